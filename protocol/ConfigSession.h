@@ -1,0 +1,92 @@
+// The one configuration connection to an appliance: connect, login by
+// challenge and MD5, receive thread, login watcher, set commands, teardown.
+//
+// The session reaches the user interface only through SessionListener. Its
+// callbacks run on the session's own threads (receive thread, watcher), one
+// at a time and in the order the appliance's frames arrived; a user interface
+// posts them on to its own thread.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "protocol/Messages.h"
+
+namespace vkr::protocol {
+
+class SessionListener {
+public:
+    virtual ~SessionListener() = default;
+
+    // The appliance accepted the login; the SettingsRequest goes out right after.
+    virtual void onLoginAccepted() = 0;
+    // The appliance refused the login ("Incorrect password").
+    virtual void onLoginRefused() = 0;
+    // No LoginResult within the login time-out ("Connection timed out.").
+    // The session has already been closed when this is called.
+    virtual void onConnectTimeout() = 0;
+    virtual void onSettingsReport(const SettingsReport& report) = 0;
+    virtual void onPasswordStatus(bool passwordSet) = 0;
+    virtual void onTimeStatus(std::uint8_t kind, const std::string& text) = 0;
+    virtual void onDebugText(const std::string& line) = 0;
+    // The appliance closed the connection or it failed, after a successful
+    // connect. Not called for a closeSession() of our own.
+    virtual void onConnectionLost() {}
+};
+
+enum class ConnectResult {
+    Connected,
+    ResolveFailed,  // "Unable to connect to server" / "Error"
+    ConnectFailed,  // no address accepted the connection
+};
+
+struct SessionOptions {
+    std::uint16_t port = kPort;
+    std::chrono::milliseconds loginTimeout{5000};
+    // Bound on the TCP connect itself, so an unreachable address cannot hang the caller.
+    std::chrono::milliseconds connectTimeout{5000};
+};
+
+class ConfigSession {
+public:
+    explicit ConfigSession(SessionListener& listener, SessionOptions options = {});
+    ~ConfigSession();  // closes the session and joins its threads
+
+    ConfigSession(const ConfigSession&) = delete;
+    ConfigSession& operator=(const ConfigSession&) = delete;
+
+    // The operator's appliance password, at most 15 characters (longer text is cut).
+    void setPassword(std::string_view password);
+    std::string password() const;
+    // Wipes the password (all 16 bytes zero).
+    void clearPassword();
+
+    // Connects to host (dotted quad) on the session's port, sends the
+    // ChallengeRequest and starts the receive thread and the login watcher.
+    // A session that is open is closed first.
+    ConnectResult connectSession(const std::string& host);
+    // Stops the watcher, closes the socket and joins the receive thread.
+    // Safe to call at any time, from any thread but the session's own callbacks.
+    void closeSession();
+    bool connected() const;
+
+    // Set commands. Each sends its frame whole and gives true when every byte
+    // went out; false (and nothing sent) when no connection is open.
+    bool sendSetDebug(int flag);
+    bool sendSetSyslogServer(std::uint32_t address);
+    bool sendSetBroadcastInterval(std::uint32_t seconds);
+    bool sendSetBroadcastAddresses(unsigned count,
+                                   const std::array<std::uint32_t, kBroadcastAddressCount>& addresses);
+    bool sendSetPassword(std::string_view text);
+    bool sendCommit();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace vkr::protocol

@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: the plain build, the suite again
+# under AddressSanitizer + UndefinedBehaviorSanitizer, the threaded tests
+# under ThreadSanitizer, and a short run of every fuzzer.
+#
+# Environment: VKR_FUZZ_SECONDS (default 60) per fuzzer; VKR_TEST_STAGES to
+# pick stages (default "plain asan tsan fuzz").
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+bash scripts/deps.sh
+
+jobs=$(nproc)
+stages=${VKR_TEST_STAGES:-plain asan tsan fuzz}
+fuzz_seconds=${VKR_FUZZ_SECONDS:-60}
+export QT_QPA_PLATFORM=offscreen
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
+export LSAN_OPTIONS=suppressions=$root/tests/lsan.supp:print_suppressions=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
+passed=0
+failed=0
+summary=()
+
+run_ctest() {  # name build-dir [ctest args...]
+    local name=$1 dir=$2
+    shift 2
+    local log="$dir/ctest.log"
+    set +e
+    ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 600 "$@" 2>&1 | tee "$log"
+    local rc=${PIPESTATUS[0]}
+    set -e
+    local line
+    line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n1 || true)
+    local total=0 bad=0
+    if [[ $line =~ ([0-9]+)\ tests?\ failed\ out\ of\ ([0-9]+) ]]; then
+        bad=${BASH_REMATCH[1]}
+        total=${BASH_REMATCH[2]}
+    fi
+    if [ "$rc" -ne 0 ] && [ "$bad" -eq 0 ]; then
+        bad=1
+    fi
+    passed=$((passed + total - bad))
+    failed=$((failed + bad))
+    summary+=("$name: $((total - bad)) passed, $bad failed")
+}
+
+configure() {  # dir [cmake args...]
+    local dir=$1
+    shift
+    cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+    cmake --build "$dir" -j"$jobs"
+}
+
+for stage in $stages; do
+    case $stage in
+    plain)
+        configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+        run_ctest plain build
+        ;;
+    asan)
+        configure build-asan -DCMAKE_BUILD_TYPE=Debug -DVKR_SANITIZE=address
+        run_ctest asan build-asan -LE nosanitize
+        ;;
+    tsan)
+        configure build-tsan -DCMAKE_BUILD_TYPE=Debug -DVKR_SANITIZE=thread -DVKR_GUI=OFF
+        run_ctest tsan build-tsan -L threaded
+        ;;
+    fuzz)
+        CC=clang CXX=clang++ configure build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+            -DVKR_FUZZ=ON -DVKR_GUI=OFF -DVKR_TESTS=OFF
+        for fuzzer in build-fuzz/fuzz/fuzz_*; do
+            [ -x "$fuzzer" ] || continue
+            name=$(basename "$fuzzer")
+            corpus="build-fuzz/corpus-$name"
+            mkdir -p "$corpus"
+            seeds="fuzz/seeds/${name#fuzz_}"
+            echo "== $name for ${fuzz_seconds}s"
+            args=("$corpus")
+            [ -d "$seeds" ] && args+=("$seeds")
+            if "$fuzzer" -max_total_time="$fuzz_seconds" -print_final_stats=1 \
+                -artifact_prefix="build-fuzz/$name-" "${args[@]}" 2>"build-fuzz/$name.log"; then
+                grep -E 'stat::number_of_executed_units|cov:' "build-fuzz/$name.log" | tail -n 2 || true
+                passed=$((passed + 1))
+                summary+=("$name: passed")
+            else
+                tail -n 40 "build-fuzz/$name.log"
+                failed=$((failed + 1))
+                summary+=("$name: FAILED")
+            fi
+        done
+        ;;
+    *)
+        echo "unknown stage $stage" >&2
+        exit 2
+        ;;
+    esac
+done
+
+echo
+printf '%s\n' "${summary[@]}"
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
