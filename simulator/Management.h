@@ -1,0 +1,33 @@
+// The appliance side of the discovery and management protocol: UDP search
+// and management requests, and the TCP firmware upload.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "simulator/Appliance.h"
+
+namespace vkr::sim {
+
+struct ManagementOptions {
+    std::uint16_t udpPort = 40946;
+    std::uint16_t uploadPort = 40947;
+};
+
+class ManagementServer {
+public:
+    ManagementServer(std::vector<Appliance*> appliances, ManagementOptions options = {});
+    ~ManagementServer();
+
+    // Binds every socket; false with a reason when one cannot be bound.
+    bool start(std::string& error);
+    void stop();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace vkr::sim
