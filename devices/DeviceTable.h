@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "devices/MessageSink.h"
 #include "devices/VendorLibrary.h"
@@ -46,16 +47,20 @@ public:
 
     // Compare-then-set: the library is called only when the value differs
     // from the cached one, and the cache changes only when it succeeded.
+    // A hostname is cut at 40 characters (or at an embedded NUL) before it is
+    // compared and sent, so the cache always holds what the appliance got.
     void setDhcp(std::int32_t state);
     bool setAddress(std::uint32_t address);
     bool setNetmask(std::uint32_t netmask);
     bool setGateway(std::uint32_t gateway);
     bool setHostname(const std::string& text);
-    // The status of the last setter that called the library (1 when it
-    // applied, DSC_OK as well when nothing had to change).
+    // The status of the last setter's library call: 1 when it applied, the
+    // library's status when it did not, and DSC_OK as well when the setter
+    // had nothing to call (same value, or no interface configuration).
     std::int32_t lastSetStatus() const { return lastSetStatus_; }
 
-    // Upload after a successful login: upgrade time-out, upload, logout.
+    // Upload after a successful login: upgrade time-out, upload, logout
+    // (always). The upload's status when it failed, else the logout's.
     std::int32_t upgradeFirmware(const std::string& path);
 
 private:
@@ -83,12 +88,18 @@ public:
     void clear();
     // Search options 500 ms / 3 tries, then the enumeration; its status.
     std::int32_t enumerate(std::uint32_t target);
-    // The search callback: attaches and records a VKR-7200.
+    // The search callback: attaches and records a VKR-7200. A handle outside
+    // 0..254 is detached again and not counted. A record displaced by a
+    // second attachment under the same handle is freed without a detach: the
+    // library's handle now belongs to the new attachment.
     std::int32_t onSearchResult(const SearchResult* result);
     bool noneFound(std::int32_t status) const { return status == DSC_OK && count_ == 0; }
     // The record in slot index; none for an empty slot or an index outside 0..254.
     DeviceRecord* lookup(long long index) const;
     std::uint32_t count() const { return count_; }
+    // The search's detail step: fetchDetails for every stored record, in slot
+    // order over 0 .. count-1; gives the slots (= list rows) that hold one.
+    std::vector<std::size_t> fetchAllDetails(MessageSink& sink);
 
     VendorLibrary& library() { return library_; }
 
@@ -97,5 +108,10 @@ private:
     std::array<std::unique_ptr<DeviceRecord>, kSlotCount> slots_;
     std::uint32_t count_ = 0;
 };
+
+// "%.2X:%.2X:%.2X:%.2X:%.2X:%.2X", bytes in stored order.
+std::string formatMacAddress(const std::array<std::uint8_t, 6>& mac);
+// "Running" for 0, "Debug" for anything else.
+const char* operationModeText(std::int32_t environmentMode);
 
 }  // namespace vkr::devices
