@@ -34,7 +34,10 @@ public:
     virtual void onTimeStatus(std::uint8_t kind, const std::string& text) = 0;
     virtual void onDebugText(const std::string& line) = 0;
     // The appliance closed the connection or it failed, after a successful
-    // connect. Not called for a closeSession() of our own.
+    // connect. Not called for a closeSession() of our own. When this happens
+    // before the LoginResult, it takes the place of the time-out: no
+    // onConnectTimeout follows. The session stays open (connected() gives
+    // false, sends fail) until the next closeSession or connectSession.
     virtual void onConnectionLost() {}
 };
 
@@ -67,11 +70,16 @@ public:
 
     // Connects to host (dotted quad) on the session's port, sends the
     // ChallengeRequest and starts the receive thread and the login watcher.
-    // A session that is open is closed first.
+    // A session that is open is closed first. Call it from outside the
+    // listener callbacks, like the destructor.
     ConnectResult connectSession(const std::string& host);
-    // Stops the watcher, closes the socket and joins the receive thread.
-    // Safe to call at any time, from any thread but the session's own callbacks.
+    // Stops the watcher, closes the socket and joins the receive thread; once
+    // it returns, no callback of the old connection runs or follows. Also safe
+    // from inside a listener callback: the connection is shut down at once and
+    // its threads are joined by the next closeSession/connectSession made from
+    // outside the callbacks (or the destructor).
     void closeSession();
+    // Gives false while no connection is open, and once the appliance dropped it.
     bool connected() const;
 
     // Set commands. Each sends its frame whole and gives true when every byte

@@ -64,8 +64,9 @@ void writeScrambledString(PayloadWriter& writer, std::string_view text) {
         return;
     }
     std::uint8_t* pos = writer.position();
-    // The field takes n + 2 bytes; it must end before the limit.
-    if (pos + n + 1 >= writer.limit()) {
+    // The field takes n + 2 bytes; it must end before the limit. Compared as
+    // sizes: a pointer past the end of the area would already be undefined.
+    if (static_cast<std::size_t>(writer.limit() - pos) <= n + 1) {
         writer.setPosition(writer.limit());
         return;
     }

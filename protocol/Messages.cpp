@@ -2,6 +2,8 @@
 
 #include <nettle/md5.h>
 
+#include <string.h>
+
 #include <algorithm>
 
 namespace vkr::protocol {
@@ -32,6 +34,8 @@ Digest loginDigest(std::string_view password, std::string_view challenge) {
     md5_update(&ctx, challenge.size(), reinterpret_cast<const std::uint8_t*>(challenge.data()));
     Digest digest{};
     md5_digest(&ctx, digest.size(), digest.data());
+    // The context's block buffer still holds password bytes.
+    explicit_bzero(&ctx, sizeof ctx);
     return digest;
 }
 

@@ -1,0 +1,491 @@
+#include "protocol/ConfigSession.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "protocol/FrameDispatch.h"
+
+namespace vkr::protocol {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One receive-loop turn reads at most this much before it handles what it
+// has, so a flooding appliance cannot make it buffer without bound.
+constexpr std::size_t kDrainLimit = 256 * 1024;
+constexpr std::size_t kReceiveChunk = 16 * 1024;
+// A peer that stops reading must not hold a sender for ever.
+constexpr int kSendTimeoutSeconds = 5;
+
+enum class Login { Awaiting, LoggedIn, Refused, TimedOut, Ended };
+
+// The session whose thread is running, on the session's own threads. Lets
+// closeSession tell that it was called from a callback and must not join.
+thread_local const void* tlsSession = nullptr;
+
+bool sendAll(int fd, std::span<const std::uint8_t> bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// A blocking, connected TCP socket, or -1. The connect itself is bounded by timeout.
+int connectWithTimeout(const addrinfo& ai, std::chrono::milliseconds timeout) {
+    const int fd = ::socket(ai.ai_family, ai.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai.ai_protocol);
+    if (fd < 0) {
+        return -1;
+    }
+    if (::connect(fd, ai.ai_addr, ai.ai_addrlen) != 0) {
+        if (errno != EINPROGRESS) {
+            ::close(fd);
+            return -1;
+        }
+        const auto deadline = Clock::now() + timeout;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0) {
+                ::close(fd);
+                return -1;
+            }
+            pollfd p{fd, POLLOUT, 0};
+            const int r = ::poll(&p, 1, static_cast<int>(left.count()));
+            if (r < 0 && errno == EINTR) {
+                continue;
+            }
+            if (r <= 0) {
+                ::close(fd);
+                return -1;
+            }
+            break;
+        }
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
+            ::close(fd);
+            return -1;
+        }
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    timeval sendTimeout{kSendTimeoutSeconds, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
+    return fd;
+}
+
+// One TCP connection and the two threads that serve it. The socket is shut
+// down to stop it but closed only here, once both threads have been joined,
+// so no thread ever uses a descriptor number that was handed out again.
+struct Connection {
+    int fd = -1;
+    int wakeFd = -1;
+    std::thread receiver;
+    std::thread watcher;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    Login login = Login::Awaiting;  // guarded by mutex
+    bool closing = false;           // guarded by mutex: closed by us
+    // Closed by us or lost: nothing more is sent and no listener call is made.
+    std::atomic<bool> down{false};
+
+    Connection() = default;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection() {
+        for (std::thread* t : {&receiver, &watcher}) {
+            if (t->joinable()) {
+                // Only reachable when a session is destroyed from its own callback.
+                if (t->get_id() == std::this_thread::get_id()) {
+                    t->detach();
+                } else {
+                    t->join();
+                }
+            }
+        }
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        if (wakeFd >= 0) {
+            ::close(wakeFd);
+        }
+    }
+};
+
+}  // namespace
+
+struct ConfigSession::State {
+    State(SessionListener& l, SessionOptions o) : listener(l), options(o) {}
+    ~State() {
+        wipe(password.data(), password.size());
+        wipe(connectPassword.data(), connectPassword.size());
+    }
+
+    SessionListener& listener;
+    const SessionOptions options;
+
+    mutable std::mutex mutex;  // the fields below
+    std::array<char, kPasswordSize> password{};
+    std::array<char, kPasswordSize> connectPassword{};
+    std::shared_ptr<Connection> current;
+    // Closed connections whose threads still have to be joined.
+    std::vector<std::shared_ptr<Connection>> retired;
+
+    std::mutex sendMutex;      // one frame at a time on the wire
+    std::mutex callbackMutex;  // one listener call at a time
+    std::mutex reapMutex;
+
+    bool onOwnThread() const { return tlsSession == this; }
+
+    bool sendOn(Connection& c, std::span<const std::uint8_t> frame) {
+        if (c.down) {
+            return false;
+        }
+        std::lock_guard lock(sendMutex);
+        return sendAll(c.fd, frame);
+    }
+
+    bool sendCurrent(const Bytes& frame) {
+        std::shared_ptr<Connection> c;
+        {
+            std::lock_guard lock(mutex);
+            c = current;
+        }
+        return c && sendOn(*c, frame);
+    }
+
+    // Stops the connection's threads without waiting for them.
+    static void shutdownConnection(Connection& c) {
+        {
+            std::lock_guard lock(c.mutex);
+            if (c.closing) {
+                return;
+            }
+            c.closing = true;
+            c.down = true;
+            if (c.login == Login::Awaiting) {
+                c.login = Login::Ended;
+            }
+        }
+        c.changed.notify_all();
+        ::shutdown(c.fd, SHUT_RDWR);
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(c.wakeFd, &one, sizeof one);
+    }
+
+    // Takes c out of service (if it is still the current connection) and stops it.
+    void closeConnection(Connection& c) {
+        {
+            std::lock_guard lock(mutex);
+            if (current.get() == &c) {
+                retired.push_back(std::move(current));
+                current.reset();
+            }
+        }
+        shutdownConnection(c);
+    }
+
+    // Joins the threads of every closed connection and releases its sockets.
+    // Not from the session's own threads: they cannot join themselves; what
+    // they close is joined by the next call from outside.
+    void reap() {
+        if (onOwnThread()) {
+            return;
+        }
+        std::lock_guard reapLock(reapMutex);
+        std::vector<std::shared_ptr<Connection>> done;
+        {
+            std::lock_guard lock(mutex);
+            done.swap(retired);
+        }
+        for (auto& c : done) {
+            if (c->receiver.joinable()) {
+                c->receiver.join();
+            }
+            if (c->watcher.joinable()) {
+                c->watcher.join();
+            }
+        }
+    }
+
+    // The connection side of frame handling for one connection of a session.
+    class Target final : public FrameDispatchTarget {
+    public:
+        Target(State& s, Connection& c) : s_(s), c_(c) {}
+
+        bool sendFrame(std::span<const std::uint8_t> frame) override { return s_.sendOn(c_, frame); }
+
+        Digest challengeDigest(std::string_view challenge) override {
+            std::array<char, kPasswordSize> copy;
+            {
+                std::lock_guard lock(s_.mutex);
+                copy = s_.connectPassword;
+            }
+            const std::string_view password(copy.data(), ::strnlen(copy.data(), copy.size()));
+            const Digest digest = loginDigest(password, challenge);
+            wipe(copy.data(), copy.size());
+            return digest;
+        }
+
+        bool takeLoginResult(bool accepted) override {
+            {
+                std::lock_guard lock(c_.mutex);
+                if (c_.closing || c_.login == Login::TimedOut) {
+                    return false;
+                }
+                c_.login = accepted ? Login::LoggedIn : Login::Refused;
+            }
+            c_.changed.notify_all();
+            return true;
+        }
+
+        void clearLoginPassword() override {
+            std::lock_guard lock(s_.mutex);
+            wipe(s_.connectPassword.data(), s_.connectPassword.size());
+        }
+
+        void notify(const std::function<void(SessionListener&)>& call) override {
+            std::lock_guard lock(s_.callbackMutex);
+            if (!c_.down) {
+                call(s_.listener);
+            }
+        }
+
+    private:
+        State& s_;
+        Connection& c_;
+    };
+
+    void receiveLoop(Connection& c);
+    void watch(Connection& c, Clock::time_point deadline);
+    void connectionLost(Connection& c);
+};
+
+void ConfigSession::State::receiveLoop(Connection& c) {
+    tlsSession = this;
+    Target target(*this, c);
+    FrameAssembler assembler;
+    std::vector<std::uint8_t> chunk(kReceiveChunk);
+    pollfd fds[2] = {{c.fd, POLLIN, 0}, {c.wakeFd, POLLIN, 0}};
+    for (;;) {
+        const int r = ::poll(fds, 2, -1);
+        if (r < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            connectionLost(c);
+            return;
+        }
+        if (fds[1].revents != 0 || c.down) {
+            return;
+        }
+        // Take everything that is waiting, then handle the whole frames in it.
+        bool ended = false;
+        std::size_t taken = 0;
+        while (taken < kDrainLimit) {
+            const ssize_t n = ::recv(c.fd, chunk.data(), chunk.size(), MSG_DONTWAIT);
+            if (n > 0) {
+                assembler.feed({chunk.data(), static_cast<std::size_t>(n)});
+                taken += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                break;
+            }
+            ended = true;
+            break;
+        }
+        while (!c.down) {
+            auto frame = assembler.next();
+            if (!frame) {
+                break;
+            }
+            dispatchFrame(*frame, target);
+        }
+        if (c.down) {
+            return;
+        }
+        if (ended) {
+            connectionLost(c);
+            return;
+        }
+    }
+}
+
+void ConfigSession::State::connectionLost(Connection& c) {
+    {
+        std::lock_guard lock(c.mutex);
+        // Our own close, or a time-out that is being reported, is not a loss.
+        if (c.closing || c.login == Login::TimedOut) {
+            return;
+        }
+        c.down = true;
+        if (c.login == Login::Awaiting) {
+            c.login = Login::Ended;  // the loss is the news; no time-out follows
+        }
+    }
+    c.changed.notify_all();
+    std::lock_guard lock(callbackMutex);
+    listener.onConnectionLost();
+}
+
+void ConfigSession::State::watch(Connection& c, Clock::time_point deadline) {
+    tlsSession = this;
+    {
+        std::unique_lock lock(c.mutex);
+        if (c.changed.wait_until(lock, deadline, [&c] { return c.login != Login::Awaiting; })) {
+            return;
+        }
+        c.login = Login::TimedOut;
+    }
+    closeConnection(c);
+    std::lock_guard lock(callbackMutex);
+    listener.onConnectTimeout();
+}
+
+ConfigSession::ConfigSession(SessionListener& listener, SessionOptions options)
+    : state_(std::make_unique<State>(listener, options)) {}
+
+ConfigSession::~ConfigSession() { closeSession(); }
+
+void ConfigSession::setPassword(std::string_view password) {
+    std::lock_guard lock(state_->mutex);
+    auto& p = state_->password;
+    wipe(p.data(), p.size());
+    const std::size_t n = std::min({password.find('\0'), password.size(), p.size() - 1});
+    std::copy_n(password.data(), n, p.data());
+}
+
+std::string ConfigSession::password() const {
+    std::lock_guard lock(state_->mutex);
+    const auto& p = state_->password;
+    return std::string(p.data(), ::strnlen(p.data(), p.size()));
+}
+
+void ConfigSession::clearPassword() {
+    std::lock_guard lock(state_->mutex);
+    wipe(state_->password.data(), state_->password.size());
+}
+
+ConnectResult ConfigSession::connectSession(const std::string& host) {
+    closeSession();
+    State& s = *state_;
+
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    addrinfo* list = nullptr;
+    const std::string service = std::to_string(s.options.port);
+    if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &list) != 0) {
+        return ConnectResult::ResolveFailed;
+    }
+    int fd = -1;
+    for (const addrinfo* ai = list; ai != nullptr && fd < 0; ai = ai->ai_next) {
+        fd = connectWithTimeout(*ai, s.options.connectTimeout);
+    }
+    ::freeaddrinfo(list);
+    if (fd < 0) {
+        return ConnectResult::ConnectFailed;
+    }
+
+    auto c = std::make_shared<Connection>();
+    c->fd = fd;
+    c->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (c->wakeFd < 0) {
+        return ConnectResult::ConnectFailed;
+    }
+    {
+        std::lock_guard lock(s.mutex);
+        s.connectPassword = s.password;
+    }
+    // A connection that cannot take its first frame is no connection.
+    if (!s.sendOn(*c, encodeChallengeRequest())) {
+        return ConnectResult::ConnectFailed;
+    }
+    const auto deadline = Clock::now() + s.options.loginTimeout;
+    Connection& conn = *c;
+    conn.receiver = std::thread([&s, &conn] { s.receiveLoop(conn); });
+    conn.watcher = std::thread([&s, &conn, deadline] { s.watch(conn, deadline); });
+    {
+        std::lock_guard lock(s.mutex);
+        s.current = std::move(c);
+    }
+    return ConnectResult::Connected;
+}
+
+void ConfigSession::closeSession() {
+    State& s = *state_;
+    std::shared_ptr<Connection> c;
+    {
+        std::lock_guard lock(s.mutex);
+        c = std::move(s.current);
+        s.current.reset();
+        if (c) {
+            s.retired.push_back(c);
+        }
+    }
+    if (c) {
+        State::shutdownConnection(*c);
+    }
+    s.reap();
+}
+
+bool ConfigSession::connected() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->current && !state_->current->down;
+}
+
+bool ConfigSession::sendSetDebug(int flag) { return state_->sendCurrent(encodeSetDebug(flag)); }
+
+bool ConfigSession::sendSetSyslogServer(std::uint32_t address) {
+    return state_->sendCurrent(encodeSetSyslogServer(address));
+}
+
+bool ConfigSession::sendSetBroadcastInterval(std::uint32_t seconds) {
+    return state_->sendCurrent(encodeSetBroadcastInterval(seconds));
+}
+
+bool ConfigSession::sendSetBroadcastAddresses(
+    unsigned count, const std::array<std::uint32_t, kBroadcastAddressCount>& addresses) {
+    return state_->sendCurrent(encodeSetBroadcastAddresses(count, addresses));
+}
+
+bool ConfigSession::sendSetPassword(std::string_view text) {
+    Bytes frame = encodeSetPassword(text);
+    const bool sent = state_->sendCurrent(frame);
+    wipe(frame.data(), frame.size());
+    return sent;
+}
+
+bool ConfigSession::sendCommit() { return state_->sendCurrent(encodeCommit()); }
+
+}  // namespace vkr::protocol
