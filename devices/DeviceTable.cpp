@@ -181,6 +181,11 @@ std::int32_t DeviceRecord::upgradeFirmware(const std::string& path) {
     return status != DSC_OK ? status : logoutStatus;
 }
 
+std::int32_t DeviceRecord::loginAndUpgrade(const std::string& password, const std::string& path) {
+    const std::int32_t status = library_.login(handle_, password.c_str());
+    return status == DSC_OK ? upgradeFirmware(path) : status;
+}
+
 void DeviceTable::clear() {
     for (auto& slot : slots_) {
         if (slot) {

@@ -19,6 +19,8 @@ inline constexpr std::size_t kSlotCount = 255;
 inline constexpr std::size_t kHostnameSize = 41;
 // The first bytes of a SearchResult a record keeps.
 inline constexpr std::size_t kSearchResultPrefix = 28;
+// From this firmware version on, an upgrade logs in with the empty password.
+inline constexpr std::uint32_t kPasswordlessUpgradeVersion = 260;
 
 class DeviceRecord {
 public:
@@ -62,6 +64,10 @@ public:
     // Upload after a successful login: upgrade time-out, upload, logout
     // (always). The upload's status when it failed, else the logout's.
     std::int32_t upgradeFirmware(const std::string& path);
+    // The Upgrade command's library part: login, then upgradeFirmware. A
+    // failed login neither uploads nor logs out; its status is the result.
+    std::int32_t loginAndUpgrade(const std::string& password, const std::string& path);
+    bool upgradeNeedsPassword() const { return softwareVersion() < kPasswordlessUpgradeVersion; }
 
 private:
     VendorLibrary& library_;

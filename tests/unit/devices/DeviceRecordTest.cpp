@@ -266,5 +266,31 @@ TEST_F(DeviceRecordTest, UpgradeAlwaysLogsOutAndReportsTheFirstFailure) {
     }
 }
 
+TEST(DeviceRecordUpgrade, OnlyFirmwareBefore260AsksForAPassword) {
+    FakeVendorLibrary lib;
+    for (const auto& [version, needs] :
+         {std::pair{0u, true}, {259u, true}, {260u, false}, {261u, false}, {0xFFFFFFFFu, false}}) {
+        EXPECT_EQ(DeviceRecord(lib, 0, FakeVendorLibrary::makeResult(version)).upgradeNeedsPassword(), needs)
+            << version;
+    }
+}
+
+TEST(DeviceRecordUpgrade, LoginAndUpgradeStopsAtARefusedLogin) {
+    FakeVendorLibrary lib;
+    lib.password = "s3cret";
+    lib.needsLogin = true;
+    lib.wrongPasswordStatus = DSC_E_NOT_LOGGED_IN;
+    DeviceRecord record{lib, 2, FakeVendorLibrary::makeResult(259)};
+
+    EXPECT_EQ(record.loginAndUpgrade("", "/fw.frm"), DSC_E_NOT_LOGGED_IN);
+    EXPECT_THAT(lib.calls, ElementsAre("login(2,)"));
+
+    lib.calls.clear();
+    EXPECT_EQ(record.loginAndUpgrade("s3cret", "/fw.frm"), DSC_OK);
+    EXPECT_THAT(lib.calls,
+                ElementsAre("login(2,s3cret)", "setUpgradeTimeout(2,85000)", "upgradeKernel(2,/fw.frm)", "logout(2)"));
+    EXPECT_THAT(lib.loggedIn, IsEmpty());
+}
+
 }  // namespace
 }  // namespace vkr::devices
