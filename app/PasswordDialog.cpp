@@ -1,0 +1,71 @@
+#include "app/PasswordDialog.h"
+
+#include "ui_PasswordDialog.h"
+
+namespace vkr::app {
+
+std::optional<PasswordDialog::Next> PasswordDialog::next_;
+
+namespace {
+
+std::string cutToBuffer(const QString& text) {
+    const QByteArray utf8 = text.toUtf8();
+    qsizetype length = std::min<qsizetype>(utf8.size(), kMaxPasswordBytes);
+    // Back off to the start of a character rather than keep half of one.
+    if (length < utf8.size()) {
+        while (length > 0 && (static_cast<unsigned char>(utf8[length]) & 0xC0) == 0x80) {
+            --length;
+        }
+    }
+    return std::string(utf8.constData(), static_cast<std::size_t>(length));
+}
+
+}  // namespace
+
+PasswordDialog::PasswordDialog(QWidget* parent) : QDialog(parent), ui_(new Ui::PasswordDialog) {
+    ui_->setupUi(this);
+    connect(ui_->buttonBox, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(ui_->buttonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    ui_->passwordField->setFocus();
+}
+
+PasswordDialog::~PasswordDialog() = default;
+
+QString PasswordDialog::typedText() const {
+    return ui_->passwordField->text();
+}
+
+int PasswordDialog::run(QWidget* parent, Variant variant, std::string& password) {
+    int result = 2;
+    QString typed;
+    if (next_) {
+        result = next_->result;
+        typed = next_->text;
+        next_.reset();
+    } else {
+        PasswordDialog dialog(parent);
+        result = dialog.exec() == QDialog::Accepted ? 1 : 2;
+        typed = dialog.typedText();
+    }
+    apply(variant, result, typed, password);
+    return result;
+}
+
+void PasswordDialog::setNextResult(int result, const QString& text) {
+    next_ = Next{result, text};
+}
+
+void PasswordDialog::apply(Variant variant, int result, const QString& typed,
+                           std::string& password) {
+    if (result != 1) {
+        return;
+    }
+    if (variant == Variant::Configuration) {
+        password.clear();
+    }
+    if (!typed.isEmpty()) {
+        password = cutToBuffer(typed);
+    }
+}
+
+}  // namespace vkr::app

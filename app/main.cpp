@@ -1,0 +1,49 @@
+// vkr7200-config: finds VKR-7200 time servers, configures them and upgrades
+// their firmware.
+#include <QApplication>
+#include <QFile>
+#include <QIcon>
+#include <QTimer>
+
+#include "app/AppShellPort.h"
+#include "app/ConfigurationHook.h"
+#include "app/MainWindow.h"
+#include "app/MessageBox.h"
+#include "devices/DeviceTable.h"
+#include "devices/VendorLibrary.h"
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("vkr7200-config"));
+    QApplication::setApplicationVersion(QStringLiteral("1.0.0.1"));
+    QApplication::setDesktopFileName(QStringLiteral("vkr7200-config"));
+
+    const QString iconPath = QStringLiteral(":/icons/vkr7200-config.svg");
+    if (!QFile::exists(iconPath)) {
+        vkr::app::MessageBox::show(nullptr, QStringLiteral("Failed to load the program's resources"),
+                                   QStringLiteral("Critical Error"));
+        return 1;
+    }
+    QApplication::setWindowIcon(QIcon(iconPath));
+
+    const std::unique_ptr<vkr::devices::VendorLibrary> library = vkr::devices::makeSdkVendorLibrary();
+    vkr::devices::DeviceTable table(*library);
+
+    std::unique_ptr<vkr::app::ConfigurationHook> configuration;
+    vkr::app::MainWindow window(table, [&](vkr::devices::DeviceRecord& record) {
+        if (configuration) {
+            configuration->openConfiguration(record);
+        }
+    });
+    window.show();
+
+    vkr::app::AppShellPort shell(window.busyPopup(), &window);
+    configuration = vkr::app::makeConfigurationHook(&window, shell, *library);
+    QObject::connect(&app, &QApplication::aboutToQuit, [&] { configuration->shutdown(); });
+
+    // Only for the demo's screenshot: a search right after start-up.
+    if (qEnvironmentVariableIntValue("VKR_DEMO_AUTOSEARCH") == 1) {
+        QTimer::singleShot(300, &window, [&] { window.controller().runBroadcastSearch(); });
+    }
+    return app.exec();
+}
