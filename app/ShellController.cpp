@@ -147,7 +147,7 @@ void ShellController::upgradeSelected() {
     if (!record) {
         return;
     }
-    if (record->softwareVersion() >= kPasswordlessUpgradeVersion) {
+    if (!record->upgradeNeedsPassword()) {
         upgradePassword_.clear();
     } else if (view_.runUpgradePasswordDialog(upgradePassword_) != 1) {
         return;
@@ -161,10 +161,7 @@ void ShellController::upgradeSelected() {
     view_.showBusy("Updating Firmware", "Please wait...");
     std::int32_t status = DSC_E_FAIL;
     executor_.runInBackground([&] {
-        status = table_.library().login(record->handle(), upgradePassword_.c_str());
-        if (status == DSC_OK) {
-            status = record->upgradeFirmware(*path);
-        }
+        status = record->loginAndUpgrade(upgradePassword_, *path);
     });
     view_.hideBusy();
 

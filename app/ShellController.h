@@ -18,8 +18,6 @@ class DeviceTable;
 namespace vkr::app {
 
 inline constexpr const char* kSupportUrl = "https://support.vkr7200.example/";
-// Firmware from this version on is upgraded without asking for a password.
-inline constexpr std::uint32_t kPasswordlessUpgradeVersion = 260;
 
 class ShellController {
 public:
