@@ -14,6 +14,8 @@
 
 namespace vkr::sim {
 
+class StateFile;
+
 // Fault modes, as given with --fault (repeatable).
 namespace fault {
 // configuration protocol
@@ -90,16 +92,36 @@ public:
     // Applies the pending protocol settings and password; then writes the state file.
     void commit();
     // Rewrites the state file (if any) after a change from either side.
+    // Call it with the lock released.
     void changed();
 
-    void setStateFile(std::string path) { stateFile_ = std::move(path); }
+    // The file that records every appliance of this process; not owned.
+    void setStateFile(StateFile* file) { stateFile_ = file; }
 
 private:
     mutable std::mutex mutex_;
     ApplianceState state_;
     const std::set<std::string> faults_;
+    std::mutex listenerMutex_;
     std::function<void(std::uint32_t, std::uint32_t)> addressListener_;
-    std::string stateFile_;
+    StateFile* stateFile_ = nullptr;
+};
+
+// The JSON record of all appliances of one process, rewritten whole (temporary
+// file, then rename) so a reader never sees half a file.
+class StateFile {
+public:
+    explicit StateFile(std::string path) : path_(std::move(path)) {}
+
+    void setAppliances(std::vector<const Appliance*> appliances);
+    // False with the reason when the file could not be written.
+    bool write(std::string& error);
+    const std::string& path() const { return path_; }
+
+private:
+    std::mutex mutex_;
+    std::string path_;
+    std::vector<const Appliance*> appliances_;
 };
 
 }  // namespace vkr::sim
