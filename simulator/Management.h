@@ -1,5 +1,7 @@
 // The appliance side of the discovery and management protocol: UDP search
-// and management requests, and the TCP firmware upload.
+// and management requests, and the TCP firmware upload. One thread serves
+// every appliance of the process with poll: one UDP socket per appliance for
+// its unicast requests and answers, one wildcard socket for broadcasts.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +15,11 @@ namespace vkr::sim {
 
 struct ManagementOptions {
     std::uint16_t udpPort = 40946;
-    std::uint16_t uploadPort = 40947;
+    std::uint16_t uploadPort = 40947;  // 0: any free port, told in the answer
+    // With the late-answer fault: past the client's usual 500 ms per try.
+    unsigned lateAnswerMs = 800;
+    // An upload that stays silent this long is dropped.
+    unsigned uploadIdleMs = 30000;
 };
 
 class ManagementServer {
