@@ -27,6 +27,23 @@ namespace {
 // The list sits this far below the toolbar.
 constexpr int kListGap = 3;
 
+// Tells about every finished click, after the view has updated its selection:
+// a click on the empty area below the rows clears it without other signal.
+class DeviceListView : public QTableView {
+public:
+    DeviceListView(std::function<void()> onClicked, QWidget* parent)
+        : QTableView(parent), onClicked_(std::move(onClicked)) {}
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        QTableView::mouseReleaseEvent(event);
+        onClicked_();
+    }
+
+private:
+    std::function<void()> onClicked_;
+};
+
 }  // namespace
 
 MainWindow::MainWindow(devices::DeviceTable& table,
@@ -143,7 +160,7 @@ void MainWindow::buildDeviceList() {
     layout->setContentsMargins(0, kListGap, 0, 0);
     layout->setSpacing(0);
 
-    deviceList_ = new QTableView(central);
+    deviceList_ = new DeviceListView([this] { controller_->onListClicked(); }, central);
     deviceList_->setObjectName(QStringLiteral("deviceList"));
     deviceList_->setModel(model_);
     deviceList_->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -173,17 +190,6 @@ void MainWindow::buildDeviceList() {
             });
     connect(deviceList_, &QTableView::doubleClicked, this,
             [this] { controller_->onDoubleClicked(); });
-    // A click on the empty area below the rows clears the selection without
-    // any signal of the view; the viewport tells us.
-    deviceList_->viewport()->installEventFilter(this);
-}
-
-bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (deviceList_ && watched == deviceList_->viewport() &&
-        event->type() == QEvent::MouseButtonRelease) {
-        controller_->onListClicked();
-    }
-    return QMainWindow::eventFilter(watched, event);
 }
 
 void MainWindow::setSelectionCommandsEnabled(bool enabled) {
