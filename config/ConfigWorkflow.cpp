@@ -39,7 +39,7 @@ ConfigWorkflow::~ConfigWorkflow() {
     connection_.setListener(nullptr);
     // Joins the session's threads: no callback runs once this returns.
     connection_.closeSession();
-    view_.subscribe(nullptr);
+    // The view may already be gone at program exit; it is not touched here.
 }
 
 template <typename F>

@@ -52,8 +52,8 @@ Ipv4Field::Ipv4Field(QWidget* parent) : QWidget(parent), edit_(new QLineEdit(thi
     layout->addWidget(edit_);
     edit_->setValidator(new Ipv4Validator(edit_));
     edit_->setMaxLength(15);
+    // One tab stop: the edit itself; the wrapper only forwards focus to it.
     setFocusProxy(edit_);
-    setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     connect(edit_, &QLineEdit::textChanged, this, [this] {
         updateMark();
