@@ -54,5 +54,28 @@ TEST(SimulatorLogin, AcceptsOnlyTheRightDigest) {
     }
 }
 
+TEST(SimulatorLogin, AResponseCountsOnceAndOnlyForAChallenge) {
+    SimProcess sim;
+    ASSERT_TRUE(sim.start({"--address", "127.0.10.3", "--password", "pw"})) << sim.error();
+    RawClient client;
+    ASSERT_TRUE(client.connect("127.0.10.3"));
+    // A response before any challenge.
+    ASSERT_TRUE(client.send(proto::encodeLoginResponse(proto::loginDigest("pw", ""))));
+    auto early = client.waitFor<proto::LoginResultMessage>();
+    ASSERT_TRUE(early);
+    EXPECT_FALSE(early->accepted);
+    // The right response, then the same response again.
+    auto challenge = client.requestChallenge();
+    ASSERT_TRUE(challenge);
+    const auto response = proto::encodeLoginResponse(proto::loginDigest("pw", *challenge));
+    for (bool expected : {true, false}) {
+        ASSERT_TRUE(client.send(response));
+        auto result = client.waitFor<proto::LoginResultMessage>();
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->accepted, expected);
+    }
+    EXPECT_EQ(sim.stop(), 0);
+}
+
 }  // namespace
 }  // namespace vkr::test
