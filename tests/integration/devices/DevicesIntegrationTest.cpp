@@ -1,10 +1,13 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -180,6 +183,66 @@ TEST_F(DevicesIntegration, EverySetterChangesTheAppliance) {
     EXPECT_EQ(record.dhcpEnabled(), 1);
     EXPECT_EQ(record.address(), addr("127.0.40.11"));
     EXPECT_EQ(record.hostname(), "clock-west");
+}
+
+// The child's part of the broadcast test: a private network namespace with
+// its own bridge, three appliances on it, and vkrctl searching by broadcast.
+// Anything that goes wrong before the namespace exists ends the child before
+// a single packet is sent.
+[[noreturn]] void searchByBroadcastInPrivateNetwork(const TempDir& dir) {
+    if (::unshare(CLONE_NEWNET) != 0) {
+        ::_exit(77);
+    }
+    for (const char* command : {"ip link set lo up", "ip link add vkr0 type bridge",
+                                "ip addr add 10.40.0.254/24 brd + dev vkr0", "ip addr add 10.40.0.1/24 dev vkr0",
+                                "ip addr add 10.40.0.2/24 dev vkr0", "ip addr add 10.40.0.3/24 dev vkr0",
+                                "ip link set vkr0 up"}) {
+        if (std::system(command) != 0) {
+            ::_exit(78);
+        }
+    }
+    SimProcess sim;
+    if (!sim.start({"--address", "10.40.0.1", "--fleet", "3", "--hostname", "clock"})) {
+        std::ofstream(dir.file("error")) << sim.error();
+        ::_exit(79);
+    }
+    const ProgramRun text = runProgram(dir, kVkrctl, {"search"});
+    std::ofstream(dir.file("text.out")) << text.out;
+    std::ofstream(dir.file("text.err")) << text.err;
+    const ProgramRun json = runProgram(dir, kVkrctl, {"search", "--json"});
+    std::ofstream(dir.file("json.out")) << json.out;
+    sim.stop();
+    ::_exit(text.exitCode == 0 && json.exitCode == 0 ? 0 : 80);
+}
+
+TEST_F(DevicesIntegration, BroadcastSearchInAPrivateNetworkListsEveryAppliance) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        searchByBroadcastInPrivateNetwork(dir);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) {
+        GTEST_SKIP() << "no permission for a private network namespace";
+    }
+    ASSERT_EQ(WEXITSTATUS(status), 0) << slurp(dir.file("error")) << slurp(dir.file("text.err"));
+
+    // Answers arrive in any order, and rows follow the handles given on arrival.
+    std::vector<std::string> lines;
+    std::istringstream text(slurp(dir.file("text.out")));
+    for (std::string line; std::getline(text, line);) {
+        lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), 4u) << slurp(dir.file("text.out"));
+    EXPECT_EQ(lines[0], "Model Name  Hostname  IP Address  MAC Address        Software Version  Operation Mode");
+    std::sort(lines.begin() + 1, lines.end());
+    EXPECT_EQ(lines[1], "VKR-7200    clock-1   10.40.0.1   02:00:0A:28:00:01  300               Running");
+    EXPECT_EQ(lines[2], "VKR-7200    clock-2   10.40.0.2   02:00:0A:28:00:02  300               Running");
+    EXPECT_EQ(lines[3], "VKR-7200    clock-3   10.40.0.3   02:00:0A:28:00:03  300               Running");
+    EXPECT_EQ(nlohmann::json::parse(slurp(dir.file("json.out"))).size(), 3u);
 }
 
 struct UpgradeCase {
