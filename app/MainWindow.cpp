@@ -176,9 +176,7 @@ void MainWindow::buildDeviceList() {
     header->setHighlightSections(false);
     header->setDefaultAlignment(Qt::AlignCenter);
     header->setStretchLastSection(false);
-    for (int column = 0; column < DeviceListModel::kColumnCount; ++column) {
-        header->resizeSection(column, DeviceListModel::kColumnWidths[column]);
-    }
+    fitColumns();
     layout->addWidget(deviceList_);
     setCentralWidget(central);
 
@@ -190,6 +188,17 @@ void MainWindow::buildDeviceList() {
             });
     connect(deviceList_, &QTableView::doubleClicked, this,
             [this] { controller_->onDoubleClicked(); });
+}
+
+void MainWindow::fitColumns() {
+    // The classic widths, widened where the font would otherwise cut a header
+    // or a cell (a MAC address, "Software Version").
+    QHeaderView* header = deviceList_->horizontalHeader();
+    const QAbstractItemView* view = deviceList_;
+    for (int column = 0; column < DeviceListModel::kColumnCount; ++column) {
+        const int content = std::max(header->sectionSizeHint(column), view->sizeHintForColumn(column));
+        header->resizeSection(column, std::max(DeviceListModel::kColumnWidths[column], content));
+    }
 }
 
 void MainWindow::setSelectionCommandsEnabled(bool enabled) {
@@ -215,6 +224,7 @@ void MainWindow::clearRows() {
 
 void MainWindow::insertRow(int index) {
     model_->insertRow(index);
+    fitColumns();
 }
 
 void MainWindow::showBusy(const std::string& caption, const std::string& message) {

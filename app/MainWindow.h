@@ -58,6 +58,7 @@ private:
     void buildMenu();
     void buildToolBar();
     void buildDeviceList();
+    void fitColumns();
 
     std::unique_ptr<Executor> ownExecutor_;
     std::unique_ptr<ShellController> controller_;

@@ -1,6 +1,9 @@
 // vkr7200-config: finds VKR-7200 time servers, configures them and upgrades
 // their firmware.
+#include <cstdio>
+
 #include <QApplication>
+#include <QTableView>
 #include <QFile>
 #include <QIcon>
 #include <QTimer>
@@ -41,9 +44,14 @@ int main(int argc, char** argv) {
     configuration = vkr::app::makeConfigurationHook(&window, shell, *library);
     QObject::connect(&app, &QApplication::aboutToQuit, [&] { configuration->shutdown(); });
 
-    // Only for the demo's screenshot: a search right after start-up.
+    // Only for the demo's screenshot: a search right after start-up, and a
+    // line on standard error once the list is filled.
     if (qEnvironmentVariableIntValue("VKR_DEMO_AUTOSEARCH") == 1) {
-        QTimer::singleShot(300, &window, [&] { window.controller().runBroadcastSearch(); });
+        QTimer::singleShot(300, &window, [&] {
+            window.controller().runBroadcastSearch();
+            std::fprintf(stderr, "vkr7200-config: search listed %d appliances\n",
+                         window.deviceList()->model()->rowCount());
+        });
     }
     return app.exec();
 }

@@ -129,7 +129,10 @@ private slots:
                                     "Software Version", "Operation Mode"};
         for (int column = 0; column < titles.size(); ++column) {
             QCOMPARE(w.list()->model()->headerData(column, Qt::Horizontal).toString(), titles[column]);
-            QCOMPARE(header->sectionSize(column), column == 3 ? 120 : 100);
+            // The classic widths, or wider where the header text needs it.
+            const int classic = column == 3 ? 120 : 100;
+            QCOMPARE(header->sectionSize(column),
+                     std::max(classic, header->sectionSizeHint(column)));
         }
         QCOMPARE(w.list()->selectionMode(), QAbstractItemView::ExtendedSelection);
         QCOMPARE(w.list()->selectionBehavior(), QAbstractItemView::SelectRows);
@@ -159,6 +162,11 @@ private slots:
         }
         QVERIFY(MessageBox::shown().isEmpty());
         QVERIFY(w.window.isEnabled());
+        // No cell is cut: every column is at least as wide as its texts.
+        for (int column = 0; column < DeviceListModel::kColumnCount; ++column) {
+            const QAbstractItemView* view = w.list();
+            QVERIFY(w.list()->columnWidth(column) >= view->sizeHintForColumn(column));
+        }
         QVERIFY(!w.window.busyPopup().window()->isVisible());
 
         // A header click leaves the rows in table order.
