@@ -223,6 +223,23 @@ TEST_F(ConfigEndToEnd, SaveAppliesEveryChange) {
     EXPECT_EQ(stateAfterCommits(2)["dhcp"], true);
 }
 
+TEST_F(ConfigEndToEnd, NewAddressIsAppliedFirstAndTheRestFollowsTheAppliance) {
+    start("127.0.60.18");
+    openFilled();
+    view.setText(Control::ipAddressField, "127.0.60.19");
+    view.setText(Control::netmaskField, "255.255.0.0");
+    view.setText(Control::hostnameField, "moved");
+    view.setText(Control::frequencyField, "120");
+    workflow.saveConfiguration();
+    ASSERT_TRUE(waitForMessage("Settings saved successfully."));
+    address_ = "127.0.60.19";
+    const auto s = stateAfterCommits(1);
+    EXPECT_EQ(s["netmask"], "255.255.0.0");
+    EXPECT_EQ(s["hostname"], "moved");
+    EXPECT_EQ(s["committed"]["broadcastInterval"], 120);
+    EXPECT_EQ(record->address(), addr("127.0.60.19"));
+}
+
 TEST_F(ConfigEndToEnd, FailingSetterIsNamedAndTheRestStillApplies) {
     start("127.0.60.15", {"--fault", "setter-fails"});
     openFilled();
