@@ -78,9 +78,14 @@ typedef int32_t (*dsc_SearchCallback)(const dsc_SearchResult* result);
  * the per-try time-out and the number of tries of every later request. */
 DSC_API int32_t dsc_SetSearchOpt(uint32_t timeoutMs, uint32_t tries);
 /* target: DSC_BROADCAST for every up IPv4 interface's broadcast address, or
- * one appliance's address. Calls callback once per distinct appliance. */
+ * one appliance's address. Calls callback once per distinct appliance (by MAC),
+ * foreign product codes included; its return value is not used. DSC_OK when
+ * the search ran, also without answers; DSC_E_SOCKET; DSC_E_BAD_PARAM for a
+ * null callback or target 0. */
 DSC_API int32_t dsc_EnumSearch(uint32_t target, dsc_SearchCallback callback);
 
+/* The lowest free handle; DSC_E_NO_MEMORY when all DSC_MAX_HANDLES are taken.
+ * Every call with a handle that is not attached gives DSC_E_BAD_PARAM. */
 DSC_API int32_t dsc_Attach(const dsc_SearchResult* result, int32_t* handle);
 DSC_API int32_t dsc_Detach(int32_t handle);
 
@@ -93,19 +98,25 @@ DSC_API int32_t dsc_GetName(int32_t handle, char name[DSC_NAME_SIZE]);
 DSC_API int32_t dsc_GetEnvironmentMode(int32_t handle, int32_t* mode);
 DSC_API int32_t dsc_GetKernelInfo(int32_t handle, dsc_KernelInfo* info);
 
-/* The setters need a session from dsc_Login. */
+/* The setters need a session from dsc_Login (DSC_E_NOT_LOGGED_IN otherwise).
+ * iface: 1 or 255 (the appliance's one interface). A name has at most 40
+ * characters. After dsc_SetIP the handle follows the appliance to its new address. */
 DSC_API int32_t dsc_SetIPConfig(int32_t handle, int32_t iface, int32_t dhcp);
 DSC_API int32_t dsc_SetIP(int32_t handle, int32_t iface, uint32_t address);
 DSC_API int32_t dsc_SetNetmask(int32_t handle, int32_t iface, uint32_t netmask);
 DSC_API int32_t dsc_SetGateway(int32_t handle, int32_t iface, uint32_t gateway);
 DSC_API int32_t dsc_SetName(int32_t handle, const char* name);
 
+/* password: at most 15 characters. DSC_E_FAIL for a wrong password. */
 DSC_API int32_t dsc_Login(int32_t handle, const char* password);
 DSC_API int32_t dsc_Logout(int32_t handle);
 
-/* Time-out of a whole firmware upload, in milliseconds. */
+/* Time-out of a whole firmware upload, in milliseconds (default 85000). */
 DSC_API int32_t dsc_LibSetUpgTimeout(int32_t handle, uint32_t timeoutMs);
-/* Uploads the firmware image at path; DSC_OK once the appliance verified and took it. */
+/* Uploads the firmware image at path; DSC_OK once the appliance verified and
+ * took it. DSC_E_BAD_PARAM for a file that is not a firmware image, DSC_E_FAIL
+ * when the appliance refuses it, DSC_E_SOCKET when the upload breaks off,
+ * DSC_E_TIMEOUT past the upgrade time-out. Needs a session. */
 DSC_API int32_t dsc_UpgradeAPKernel(int32_t handle, const char* path);
 
 #ifdef __cplusplus

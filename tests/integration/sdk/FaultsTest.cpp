@@ -13,9 +13,12 @@ struct FaultCase {
     long minMs;  // the search took at least this long (a retry was needed)
 };
 
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.fault; }
+
 class SdkFaults : public ::testing::TestWithParam<FaultCase> {
 protected:
     void SetUp() override { ASSERT_EQ(dsc_SetSearchOpt(300, 3), DSC_OK); }
+    void TearDown() override { expectCleanStop(sim); }
     SimProcess sim;
 };
 
@@ -63,6 +66,7 @@ TEST(SdkFaultModes, NameFailsIsATimeOutOfThatCallOnly) {
     EXPECT_STREQ(name, "untouched");
     int32_t mode = -1;
     EXPECT_EQ(dsc_GetEnvironmentMode(h, &mode), DSC_OK);
+    expectCleanStop(sim);
 }
 
 TEST(SdkFaultModes, ForeignProductIsStillHandedToTheCallback) {
@@ -72,6 +76,7 @@ TEST(SdkFaultModes, ForeignProductIsStillHandedToTheCallback) {
     const auto outcome = search(ip("127.0.30.35"));
     ASSERT_EQ(outcome.results.size(), 1u);
     EXPECT_NE(outcome.results[0].productCode, DSC_PRODUCT_VKR7200);
+    expectCleanStop(sim);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@ namespace {
 class SdkManagement : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(dsc_SetSearchOpt(500, 3), DSC_OK); }
+    void TearDown() override { expectCleanStop(sim); }
     SimProcess sim;
     TempDir dir;
 };

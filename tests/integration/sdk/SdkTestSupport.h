@@ -50,6 +50,14 @@ inline void startSim(SimProcess& sim, const std::string& address, std::vector<st
     ASSERT_TRUE(sim.start(args)) << sim.error();
 }
 
+// The simulator ends cleanly when told to (under the sanitizers, a finding
+// in it shows here as a nonzero exit).
+inline void expectCleanStop(SimProcess& sim) {
+    if (sim.running()) {
+        EXPECT_EQ(sim.stop(), 0) << sim.stderrText();
+    }
+}
+
 // Searches at address and attaches the one appliance found there.
 inline int32_t attachAt(const std::string& address) {
     const auto outcome = search(ip(address.c_str()));

@@ -10,6 +10,7 @@ namespace {
 class SdkSearch : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(dsc_SetSearchOpt(500, 3), DSC_OK); }
+    void TearDown() override { expectCleanStop(sim); }
     SimProcess sim;
 };
 

@@ -12,6 +12,7 @@ namespace {
 class SdkUpgrade : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(dsc_SetSearchOpt(500, 3), DSC_OK); }
+    void TearDown() override { expectCleanStop(sim); }
 
     std::string image(const char* name, std::uint32_t version, std::uint32_t size,
                       sim::Corruption corruption = sim::Corruption::None) {
