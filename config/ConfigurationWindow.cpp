@@ -69,6 +69,11 @@ ConfigurationWindow::ConfigurationWindow(QWidget* owner) : QDialog(owner) {
     setWindowTitle(QStringLiteral("Configuration"));
     setObjectName(QStringLiteral("ConfigurationWindow"));
     setFixedSize(CW, CH);
+    // The layout is in pixels for a small dialog font; the application's
+    // family at that pixel size keeps every text inside its control.
+    QFont dialogFont = font();
+    dialogFont.setPixelSize(11);
+    setFont(dialogFont);
     setModal(false);
 
     tabControl_ = named(new QTabWidget(this), "tabControl");
@@ -76,6 +81,8 @@ ConfigurationWindow::ConfigurationWindow(QWidget* owner) : QDialog(owner) {
     // The tab strip is no tab stop; Tab moves through the page's controls.
     tabControl_->tabBar()->setFocusPolicy(Qt::NoFocus);
     tabControl_->setUsesScrollButtons(false);
+    // All five tabs on one strip within the fixed width.
+    tabControl_->tabBar()->setStyleSheet(QStringLiteral("QTabBar::tab { padding: 3px 7px; }"));
     const char* const titles[] = {"Information", "Network", "System", "Broadcast", "Syslog"};
     for (int i = 0; i < 5; ++i) {
         tabs_[i] = new QWidget;
@@ -195,7 +202,7 @@ void ConfigurationWindow::buildPages() {
 
     syslogPage_ = page(4, "syslogPage", "Syslog Configuration");
     syslogCheckBox_ = makeCheckBox(syslogPage_, "syslogCheckBox", "Enable syslog", {15, 20, 150, 16});
-    makeLabel(syslogPage_, "Syslog Server: ", {15, 50, 75, 16}, false);
+    makeLabel(syslogPage_, "Syslog Server: ", {10, 50, 80, 16}, false);
     syslogServerField_ = makeAddressField(syslogPage_, "syslogServerField", {90, 47, 150, 22});
 }
 
