@@ -12,7 +12,12 @@ void StderrMessageSink::showMessage(const std::string& text, const std::string& 
 
 std::optional<std::uint32_t> parseUnicastAddress(const std::string& text) {
     in_addr address{};
-    if (inet_pton(AF_INET, text.c_str(), &address) != 1 || address.s_addr == devices::kBroadcastTarget) {
+    if (inet_pton(AF_INET, text.c_str(), &address) != 1) {
+        return std::nullopt;
+    }
+    const std::uint32_t host = ntohl(address.s_addr);
+    const bool multicast = (host >> 28) == 0xE;
+    if (host == 0 || host == 0xFFFFFFFFu || multicast) {
         return std::nullopt;
     }
     return address.s_addr;

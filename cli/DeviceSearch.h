@@ -19,8 +19,9 @@ public:
 };
 
 // A dotted-quad unicast address in network order. Nothing for a text that
-// does not parse and for 255.255.255.255: those would turn a search at one
-// address into a broadcast.
+// does not parse (inet_addr would make it all ones, a broadcast), for
+// 255.255.255.255, 0.0.0.0 and multicast addresses: a search at one address
+// never reaches more than one host.
 std::optional<std::uint32_t> parseUnicastAddress(const std::string& text);
 
 struct SearchOutcome {

@@ -137,11 +137,14 @@ TEST_F(DevicesIntegration, SearchWhereNobodyAnswers) {
     EXPECT_EQ(nlohmann::json::parse(json.out), nlohmann::json::array());
 }
 
-TEST_F(DevicesIntegration, AnAddressThatWouldMeanBroadcastIsRefused) {
-    for (const char* text : {"255.255.255.255", "clock-east", "127.0.40", ""}) {
-        const ProgramRun run = vkrctl({"search", "--address", text});
-        EXPECT_EQ(run.exitCode, 2) << text;
-        EXPECT_EQ(run.out, "") << text;
+TEST_F(DevicesIntegration, AnAddressThatIsNotOneHostIsRefused) {
+    for (const char* text : {"255.255.255.255", "clock-east", "127.0.40", "", "0.0.0.0", "224.0.0.1"}) {
+        for (const auto& args : {std::vector<std::string>{"search", "--address", text},
+                                 std::vector<std::string>{"upgrade", text, kVkrctl}}) {
+            const ProgramRun run = vkrctl(args);
+            EXPECT_EQ(run.exitCode, 2) << args[0] << " " << text;
+            EXPECT_EQ(run.out, "") << args[0] << " " << text;
+        }
     }
 }
 
