@@ -12,8 +12,10 @@ namespace {
 
 namespace proto = vkr::protocol;
 
+// ctest runs every case on its own, in parallel: each has its own address.
 struct LoginFault {
     const char* fault;
+    const char* address;
     std::optional<bool> result;  // nothing: no LoginResult at all
     bool closedAfter;
     friend std::ostream& operator<<(std::ostream& out, const LoginFault& c) { return out << c.fault; }
@@ -24,9 +26,9 @@ class SimulatorLoginFault : public ::testing::TestWithParam<LoginFault> {};
 TEST_P(SimulatorLoginFault, ShapesTheLoginAnswer) {
     const auto& c = GetParam();
     SimProcess sim;
-    ASSERT_TRUE(sim.start({"--address", "127.0.10.60", "--password", "pw", "--fault", c.fault})) << sim.error();
+    ASSERT_TRUE(sim.start({"--address", c.address, "--password", "pw", "--fault", c.fault})) << sim.error();
     RawClient client;
-    ASSERT_TRUE(client.connect("127.0.10.60"));
+    ASSERT_TRUE(client.connect(c.address));
     EXPECT_EQ(client.login("pw", 1000ms), c.result);
     // Whatever follows: nothing more on a closed connection, the status stream otherwise.
     auto next = client.nextMessage(1500ms);
@@ -36,15 +38,16 @@ TEST_P(SimulatorLoginFault, ShapesTheLoginAnswer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, SimulatorLoginFault,
-                         ::testing::Values(LoginFault{"no-login-answer", std::nullopt, false},
-                                           LoginFault{"refuse-login", false, false},
-                                           LoginFault{"drop-after-login", true, true}),
+                         ::testing::Values(LoginFault{"no-login-answer", "127.0.10.60", std::nullopt, false},
+                                           LoginFault{"refuse-login", "127.0.10.64", false, false},
+                                           LoginFault{"drop-after-login", "127.0.10.65", true, true}),
                          [](const auto& info) {
                              return std::regex_replace(info.param.fault, std::regex("-"), "_");
                          });
 
 struct StreamFault {
     const char* fault;
+    const char* address;
     bool skipsBytes;
     bool dropsFrames;
     bool oneByteAtATime;
@@ -56,17 +59,23 @@ class SimulatorStreamFault : public ::testing::TestWithParam<StreamFault> {};
 TEST_P(SimulatorStreamFault, EveryRealFrameArrivesOnceBehindTheDamage) {
     const auto& c = GetParam();
     SimProcess sim;
-    ASSERT_TRUE(sim.start({"--address", "127.0.10.61", "--password", "pw", "--serial", "77", "--fault", c.fault}))
+    ASSERT_TRUE(sim.start({"--address", c.address, "--password", "pw", "--serial", "77", "--fault", c.fault}))
         << sim.error();
     RawClient client;
-    ASSERT_TRUE(client.connect("127.0.10.61"));
+    ASSERT_TRUE(client.connect(c.address));
     ASSERT_EQ(client.login("pw"), std::optional<bool>(true));
     ASSERT_TRUE(client.send(proto::encodeSettingsRequest()));
 
     int passwordStatus = 0;
     int reports = 0;
-    const auto until = std::chrono::steady_clock::now() + 800ms;
+    // Until both arrived, then a little longer for any duplicate.
+    auto until = std::chrono::steady_clock::now() + 5s;
+    bool both = false;
     while (std::chrono::steady_clock::now() < until) {
+        if (!both && passwordStatus > 0 && reports > 0) {
+            both = true;
+            until = std::chrono::steady_clock::now() + 300ms;
+        }
         auto m = client.nextMessage(100ms);
         if (!m) {
             continue;
@@ -88,10 +97,10 @@ TEST_P(SimulatorStreamFault, EveryRealFrameArrivesOnceBehindTheDamage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, SimulatorStreamFault,
-                         ::testing::Values(StreamFault{"dribble", false, false, true},
-                                           StreamFault{"bad-marker", true, false, false},
-                                           StreamFault{"bad-magic", true, false, false},
-                                           StreamFault{"bad-version", false, true, false}),
+                         ::testing::Values(StreamFault{"dribble", "127.0.10.61", false, false, true},
+                                           StreamFault{"bad-marker", "127.0.10.66", true, false, false},
+                                           StreamFault{"bad-magic", "127.0.10.67", true, false, false},
+                                           StreamFault{"bad-version", "127.0.10.68", false, true, false}),
                          [](const auto& info) {
                              return std::regex_replace(info.param.fault, std::regex("-"), "_");
                          });

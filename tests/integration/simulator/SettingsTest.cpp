@@ -182,9 +182,9 @@ TEST(SimulatorSettings, StreamsTimeAndNumberedDebugLinesWhileDebugIsOn) {
     // Debug off, committed: the lines stop, the time goes on.
     ASSERT_TRUE(client.send(proto::encodeSetDebug(0)));
     ASSERT_TRUE(client.send(proto::encodeCommit()));
-    std::this_thread::sleep_for(100ms);
-    while (client.nextMessage(10ms)) {
-    }
+    // The report answers after the commit: whatever comes behind it is under debug off.
+    ASSERT_TRUE(client.send(proto::encodeSettingsRequest()));
+    ASSERT_TRUE(client.waitFor<proto::SettingsReport>());
     int debugLines = 0;
     int timeLines = 0;
     const auto until = std::chrono::steady_clock::now() + 1500ms;
