@@ -23,7 +23,8 @@ std::optional<std::uint32_t> parseUnicastAddress(const std::string& text) {
     return address.s_addr;
 }
 
-SearchOutcome searchDevices(devices::DeviceTable& table, std::uint32_t target, devices::MessageSink& sink) {
+SearchOutcome searchDevices(devices::DeviceTable& table, std::uint32_t target,
+                            devices::MessageSink& sink) {
     SearchOutcome outcome;
     table.clear();
     outcome.status = table.enumerate(target);

@@ -30,6 +30,7 @@ struct SearchOutcome {
 };
 
 // clear, enumerate, then the details of every record found.
-SearchOutcome searchDevices(devices::DeviceTable& table, std::uint32_t target, devices::MessageSink& sink);
+SearchOutcome searchDevices(devices::DeviceTable& table, std::uint32_t target,
+                            devices::MessageSink& sink);
 
 }  // namespace vkr::cli

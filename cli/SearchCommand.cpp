@@ -29,7 +29,8 @@ Row rowOf(const devices::DeviceRecord& record) {
 }
 
 void printTable(const std::vector<Row>& rows) {
-    const Row header{"Model Name", "Hostname", "IP Address", "MAC Address", "Software Version", "Operation Mode"};
+    const Row header{"Model Name",  "Hostname",         "IP Address",
+                     "MAC Address", "Software Version", "Operation Mode"};
     std::array<std::size_t, kColumns> width{};
     for (std::size_t c = 0; c < kColumns; ++c) {
         width[c] = header[c].size();
@@ -108,12 +109,13 @@ int runSearch(bool json, bool atAddress, const std::string& addressText) {
 }  // namespace
 
 void addSearchCommand(CLI::App& app, int& exitCode) {
-    auto* cmd = app.add_subcommand("search", "Find VKR-7200 appliances, by broadcast or at one address");
+    auto* cmd =
+        app.add_subcommand("search", "Find VKR-7200 appliances, by broadcast or at one address");
     auto json = std::make_shared<bool>(false);
     auto address = std::make_shared<std::string>();
     cmd->add_flag("--json", *json, "Print the appliances as a JSON array");
-    auto* addressOption =
-        cmd->add_option("--address", *address, "Search at this IPv4 address instead of by broadcast");
+    auto* addressOption = cmd->add_option("--address", *address,
+                                          "Search at this IPv4 address instead of by broadcast");
     cmd->callback([&exitCode, json, address, addressOption] {
         exitCode = runSearch(*json, addressOption->count() > 0, *address);
     });

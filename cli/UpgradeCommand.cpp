@@ -76,7 +76,8 @@ int runUpgrade(const std::string& addressText, const std::string& path) {
 }  // namespace
 
 void addUpgradeCommand(CLI::App& app, int& exitCode) {
-    auto* cmd = app.add_subcommand("upgrade", "Upload a firmware image (*.frm) to the appliance at ADDRESS");
+    auto* cmd = app.add_subcommand("upgrade",
+                                   "Upload a firmware image (*.frm) to the appliance at ADDRESS");
     auto address = std::make_shared<std::string>();
     auto path = std::make_shared<std::string>();
     cmd->add_option("ADDRESS", *address, "The appliance's IPv4 address")->required();

@@ -71,9 +71,15 @@ std::array<std::uint8_t, 6> DeviceRecord::macAddress() const {
     return mac;
 }
 
-std::uint32_t DeviceRecord::address() const { return interfaceConfig_ ? interfaceConfig_->words[1] : 0; }
-std::uint32_t DeviceRecord::netmask() const { return interfaceConfig_ ? interfaceConfig_->words[2] : 0; }
-std::uint32_t DeviceRecord::gateway() const { return interfaceConfig_ ? interfaceConfig_->words[3] : 0; }
+std::uint32_t DeviceRecord::address() const {
+    return interfaceConfig_ ? interfaceConfig_->words[1] : 0;
+}
+std::uint32_t DeviceRecord::netmask() const {
+    return interfaceConfig_ ? interfaceConfig_->words[2] : 0;
+}
+std::uint32_t DeviceRecord::gateway() const {
+    return interfaceConfig_ ? interfaceConfig_->words[3] : 0;
+}
 
 void DeviceRecord::fetchDetails(MessageSink& sink) {
     // A detail block that the library failed to fill is left zeroed and a
@@ -81,14 +87,16 @@ void DeviceRecord::fetchDetails(MessageSink& sink) {
     // stale or half-written data.
     interfaceConfig_ = std::make_unique<InterfaceConfig>();
     std::uint32_t linkState = 0;
-    if (reportFailure(sink, "dsc_GetIfConfig",
-                      library_.getIfConfig(handle_, kInterface, &linkState, interfaceConfig_.get()))) {
+    if (reportFailure(
+            sink, "dsc_GetIfConfig",
+            library_.getIfConfig(handle_, kInterface, &linkState, interfaceConfig_.get()))) {
         *interfaceConfig_ = InterfaceConfig{};
         return;
     }
 
     std::int32_t dhcp = 0;
-    if (reportFailure(sink, "dsc_GetIPConfig", library_.getIPConfig(handle_, kAllInterfaces, &dhcp))) {
+    if (reportFailure(sink, "dsc_GetIPConfig",
+                      library_.getIPConfig(handle_, kAllInterfaces, &dhcp))) {
         return;
     }
     dhcpEnabled_ = dhcp;
@@ -101,13 +109,15 @@ void DeviceRecord::fetchDetails(MessageSink& sink) {
     hostname_ = name;
 
     std::int32_t mode = 0;
-    if (reportFailure(sink, "dsc_GetEnvironmentMode", library_.getEnvironmentMode(handle_, &mode))) {
+    if (reportFailure(sink, "dsc_GetEnvironmentMode",
+                      library_.getEnvironmentMode(handle_, &mode))) {
         return;
     }
     environmentMode_ = mode;
 
     kernelInfo_ = std::make_unique<KernelInfo>();
-    if (reportFailure(sink, "dsc_GetKernelInfo", library_.getKernelInfo(handle_, kernelInfo_.get()))) {
+    if (reportFailure(sink, "dsc_GetKernelInfo",
+                      library_.getKernelInfo(handle_, kernelInfo_.get()))) {
         *kernelInfo_ = KernelInfo{};
     }
 }
@@ -126,8 +136,8 @@ void DeviceRecord::setDhcp(std::int32_t state) {
 namespace {
 
 template <typename Call>
-bool setWord(InterfaceConfig* config, std::size_t word, std::uint32_t value, std::int32_t& lastStatus,
-             Call call) {
+bool setWord(InterfaceConfig* config, std::size_t word, std::uint32_t value,
+             std::int32_t& lastStatus, Call call) {
     lastStatus = DSC_OK;
     if (config == nullptr || config->words[word] == value) {
         return false;
@@ -198,7 +208,8 @@ void DeviceTable::clear() {
 
 std::int32_t DeviceTable::enumerate(std::uint32_t target) {
     library_.setSearchOpt(kSearchTimeoutMs, kSearchTries);
-    return library_.enumSearch(target, [this](const SearchResult* result) { return onSearchResult(result); });
+    return library_.enumSearch(
+        target, [this](const SearchResult* result) { return onSearchResult(result); });
 }
 
 std::int32_t DeviceTable::onSearchResult(const SearchResult* result) {
@@ -216,7 +227,8 @@ std::int32_t DeviceTable::onSearchResult(const SearchResult* result) {
         library_.detach(handle);
         return 1;
     }
-    std::unique_ptr<DeviceRecord> record(new (std::nothrow) DeviceRecord(library_, handle, *result));
+    std::unique_ptr<DeviceRecord> record(new (std::nothrow)
+                                             DeviceRecord(library_, handle, *result));
     if (!record) {
         library_.detach(handle);
         return 1;
@@ -246,8 +258,8 @@ std::vector<std::size_t> DeviceTable::fetchAllDetails(MessageSink& sink) {
 
 std::string formatMacAddress(const std::array<std::uint8_t, 6>& mac) {
     char text[18];
-    std::snprintf(text, sizeof text, "%.2X:%.2X:%.2X:%.2X:%.2X:%.2X", mac[0], mac[1], mac[2], mac[3], mac[4],
-                  mac[5]);
+    std::snprintf(text, sizeof text, "%.2X:%.2X:%.2X:%.2X:%.2X:%.2X", mac[0], mac[1], mac[2],
+                  mac[3], mac[4], mac[5]);
     return text;
 }
 

@@ -62,15 +62,21 @@ public:
     std::int32_t setIP(std::int32_t handle, std::int32_t iface, std::uint32_t address) override {
         return dsc_SetIP(handle, iface, address);
     }
-    std::int32_t setNetmask(std::int32_t handle, std::int32_t iface, std::uint32_t netmask) override {
+    std::int32_t setNetmask(std::int32_t handle, std::int32_t iface,
+                            std::uint32_t netmask) override {
         return dsc_SetNetmask(handle, iface, netmask);
     }
-    std::int32_t setGateway(std::int32_t handle, std::int32_t iface, std::uint32_t gateway) override {
+    std::int32_t setGateway(std::int32_t handle, std::int32_t iface,
+                            std::uint32_t gateway) override {
         return dsc_SetGateway(handle, iface, gateway);
     }
-    std::int32_t setName(std::int32_t handle, const char* name) override { return dsc_SetName(handle, name); }
+    std::int32_t setName(std::int32_t handle, const char* name) override {
+        return dsc_SetName(handle, name);
+    }
 
-    std::int32_t login(std::int32_t handle, const char* password) override { return dsc_Login(handle, password); }
+    std::int32_t login(std::int32_t handle, const char* password) override {
+        return dsc_Login(handle, password);
+    }
     std::int32_t logout(std::int32_t handle) override { return dsc_Logout(handle); }
     std::int32_t setUpgradeTimeout(std::int32_t handle, std::uint32_t timeoutMs) override {
         return dsc_LibSetUpgTimeout(handle, timeoutMs);
@@ -82,6 +88,8 @@ public:
 
 }  // namespace
 
-std::unique_ptr<VendorLibrary> makeSdkVendorLibrary() { return std::make_unique<SdkVendorLibrary>(); }
+std::unique_ptr<VendorLibrary> makeSdkVendorLibrary() {
+    return std::make_unique<SdkVendorLibrary>();
+}
 
 }  // namespace vkr::devices

@@ -40,8 +40,8 @@ std::string slurp(const std::string& path) {
 }
 
 // Runs program with args, stdinText as its standard input, and waits for it.
-ProgramRun runProgram(const TempDir& dir, const std::string& program, const std::vector<std::string>& args,
-               const std::string& stdinText = "") {
+ProgramRun runProgram(const TempDir& dir, const std::string& program,
+                      const std::vector<std::string>& args, const std::string& stdinText = "") {
     const std::string in = dir.file("stdin"), out = dir.file("stdout"), err = dir.file("stderr");
     std::ofstream(in, std::ios::binary) << stdinText;
 
@@ -76,7 +76,9 @@ ProgramRun runProgram(const TempDir& dir, const std::string& program, const std:
 const std::string kVkrctl = VKRCTL_PATH;
 const std::string kMkfrm = VKR_MKFRM_PATH;
 
-std::uint32_t addr(const char* text) { return inet_addr(text); }
+std::uint32_t addr(const char* text) {
+    return inet_addr(text);
+}
 
 class DevicesIntegration : public ::testing::Test {
 protected:
@@ -101,13 +103,15 @@ protected:
 };
 
 TEST_F(DevicesIntegration, SearchAtAnAddressPrintsTheAppliancesRow) {
-    startSim("127.0.40.1", {"--hostname", "clock-east", "--version", "301", "--mac", "00:1b:c5:0a:b0:fe", "--debug"});
+    startSim("127.0.40.1", {"--hostname", "clock-east", "--version", "301", "--mac",
+                            "00:1b:c5:0a:b0:fe", "--debug"});
 
     const ProgramRun text = vkrctl({"search", "--address", "127.0.40.1"});
     EXPECT_EQ(text.exitCode, 0) << text.err;
-    EXPECT_EQ(text.out,
-              "Model Name  Hostname    IP Address  MAC Address        Software Version  Operation Mode\n"
-              "VKR-7200    clock-east  127.0.40.1  00:1B:C5:0A:B0:FE  301               Debug\n");
+    EXPECT_EQ(
+        text.out,
+        "Model Name  Hostname    IP Address  MAC Address        Software Version  Operation Mode\n"
+        "VKR-7200    clock-east  127.0.40.1  00:1B:C5:0A:B0:FE  301               Debug\n");
     EXPECT_EQ(text.err, "");
 
     const ProgramRun json = vkrctl({"search", "--json", "--address", "127.0.40.1"});
@@ -122,9 +126,10 @@ TEST_F(DevicesIntegration, SearchReportsAFailedDetailReadAndStillListsTheApplian
     const ProgramRun run = vkrctl({"search", "--address", "127.0.40.2"});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.err, "Error: dsc_GetName() fail. (Timeout)\n");
-    EXPECT_EQ(run.out,
-              "Model Name  Hostname  IP Address  MAC Address        Software Version  Operation Mode\n"
-              "VKR-7200              127.0.40.2  00:1B:C5:0A:B0:02  300               Running\n");
+    EXPECT_EQ(
+        run.out,
+        "Model Name  Hostname  IP Address  MAC Address        Software Version  Operation Mode\n"
+        "VKR-7200              127.0.40.2  00:1B:C5:0A:B0:02  300               Running\n");
 }
 
 TEST_F(DevicesIntegration, SearchWhereNobodyAnswers) {
@@ -138,7 +143,8 @@ TEST_F(DevicesIntegration, SearchWhereNobodyAnswers) {
 }
 
 TEST_F(DevicesIntegration, AnAddressThatIsNotOneHostIsRefused) {
-    for (const char* text : {"255.255.255.255", "clock-east", "127.0.40", "", "0.0.0.0", "224.0.0.1"}) {
+    for (const char* text :
+         {"255.255.255.255", "clock-east", "127.0.40", "", "0.0.0.0", "224.0.0.1"}) {
         for (const auto& args : {std::vector<std::string>{"search", "--address", text},
                                  std::vector<std::string>{"upgrade", text, kVkrctl}}) {
             const ProgramRun run = vkrctl(args);
@@ -149,15 +155,17 @@ TEST_F(DevicesIntegration, AnAddressThatIsNotOneHostIsRefused) {
 }
 
 TEST_F(DevicesIntegration, EverySetterChangesTheAppliance) {
-    startSim("127.0.40.10", {"--password", "pw", "--hostname", "clock-east", "--netmask", "255.255.255.0",
-                             "--gateway", "127.0.40.1"});
+    startSim("127.0.40.10", {"--password", "pw", "--hostname", "clock-east", "--netmask",
+                             "255.255.255.0", "--gateway", "127.0.40.1"});
     auto library = makeSdkVendorLibrary();
     DeviceTable table{*library};
     ASSERT_EQ(table.enumerate(addr("127.0.40.10")), DSC_OK);
     ASSERT_EQ(table.count(), 1u);
     DeviceRecord& record = *table.lookup(0);
     struct Failing : MessageSink {
-        void showMessage(const std::string& text, const std::string&) override { ADD_FAILURE() << text; }
+        void showMessage(const std::string& text, const std::string&) override {
+            ADD_FAILURE() << text;
+        }
     } sink;
     record.fetchDetails(sink);
     ASSERT_EQ(record.address(), addr("127.0.40.10"));
@@ -196,10 +204,11 @@ TEST_F(DevicesIntegration, EverySetterChangesTheAppliance) {
     if (::unshare(CLONE_NEWNET) != 0) {
         ::_exit(77);
     }
-    for (const char* command : {"ip link set lo up", "ip link add vkr0 type bridge",
-                                "ip addr add 10.40.0.254/24 brd + dev vkr0", "ip addr add 10.40.0.1/24 dev vkr0",
-                                "ip addr add 10.40.0.2/24 dev vkr0", "ip addr add 10.40.0.3/24 dev vkr0",
-                                "ip link set vkr0 up"}) {
+    for (const char* command :
+         {"ip link set lo up", "ip link add vkr0 type bridge",
+          "ip addr add 10.40.0.254/24 brd + dev vkr0", "ip addr add 10.40.0.1/24 dev vkr0",
+          "ip addr add 10.40.0.2/24 dev vkr0", "ip addr add 10.40.0.3/24 dev vkr0",
+          "ip link set vkr0 up"}) {
         if (std::system(command) != 0) {
             ::_exit(78);
         }
@@ -240,11 +249,16 @@ TEST_F(DevicesIntegration, BroadcastSearchInAPrivateNetworkListsEveryAppliance) 
         lines.push_back(line);
     }
     ASSERT_EQ(lines.size(), 4u) << slurp(dir.file("text.out"));
-    EXPECT_EQ(lines[0], "Model Name  Hostname  IP Address  MAC Address        Software Version  Operation Mode");
+    EXPECT_EQ(
+        lines[0],
+        "Model Name  Hostname  IP Address  MAC Address        Software Version  Operation Mode");
     std::sort(lines.begin() + 1, lines.end());
-    EXPECT_EQ(lines[1], "VKR-7200    clock-1   10.40.0.1   02:00:0A:28:00:01  300               Running");
-    EXPECT_EQ(lines[2], "VKR-7200    clock-2   10.40.0.2   02:00:0A:28:00:02  300               Running");
-    EXPECT_EQ(lines[3], "VKR-7200    clock-3   10.40.0.3   02:00:0A:28:00:03  300               Running");
+    EXPECT_EQ(lines[1],
+              "VKR-7200    clock-1   10.40.0.1   02:00:0A:28:00:01  300               Running");
+    EXPECT_EQ(lines[2],
+              "VKR-7200    clock-2   10.40.0.2   02:00:0A:28:00:02  300               Running");
+    EXPECT_EQ(lines[3],
+              "VKR-7200    clock-3   10.40.0.3   02:00:0A:28:00:03  300               Running");
     EXPECT_EQ(nlohmann::json::parse(slurp(dir.file("json.out"))).size(), 3u);
 }
 
@@ -260,9 +274,12 @@ struct UpgradeCase {
     std::uint32_t versionAfter;
 };
 
-void PrintTo(const UpgradeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const UpgradeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
-class VkrctlUpgrade : public DevicesIntegration, public ::testing::WithParamInterface<UpgradeCase> {};
+class VkrctlUpgrade : public DevicesIntegration,
+                      public ::testing::WithParamInterface<UpgradeCase> {};
 
 TEST_P(VkrctlUpgrade, ReportsTheOutcome) {
     const UpgradeCase& c = GetParam();
@@ -270,7 +287,8 @@ TEST_P(VkrctlUpgrade, ReportsTheOutcome) {
     if (std::string(c.image) == "text") {
         std::ofstream(image) << "this is not a firmware image\n";
     } else {
-        const ProgramRun made = runProgram(dir, kMkfrm, {"--version", "320", "--size", "65536", image});
+        const ProgramRun made =
+            runProgram(dir, kMkfrm, {"--version", "320", "--size", "65536", image});
         ASSERT_EQ(made.exitCode, 0) << made.err;
     }
     if (std::string(c.image) != "none") {
@@ -291,20 +309,55 @@ TEST_P(VkrctlUpgrade, ReportsTheOutcome) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, VkrctlUpgrade,
-    ::testing::Values(
-        UpgradeCase{"Passwordless", "127.0.40.20", {"--version", "260"}, "valid", "", 0,
-                    "Upgrade completed successfully.\n", "", 320},
-        UpgradeCase{"PasswordFromStdin", "127.0.40.21", {"--version", "259", "--password", "pw"}, "valid",
-                    "pw\n", 0, "Upgrade completed successfully.\n", "", 320},
-        UpgradeCase{"WrongPassword", "127.0.40.22", {"--version", "259", "--password", "pw"}, "valid",
-                    "guess\n", 1, "", "Upgrade failed. (Fail)\n", 259},
-        UpgradeCase{"NotFirmware", "127.0.40.23", {"--version", "300"}, "text", "", 1, "",
-                    "Upgrade failed. (Bad parameter)\n", 300},
-        UpgradeCase{"NobodyThere", "127.0.40.24", {}, "none", "", 3, "", "No VKR-7200 server answered at 127.0.40.24",
-                    0}),
-    [](const ::testing::TestParamInfo<UpgradeCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, VkrctlUpgrade,
+                         ::testing::Values(UpgradeCase{"Passwordless",
+                                                       "127.0.40.20",
+                                                       {"--version", "260"},
+                                                       "valid",
+                                                       "",
+                                                       0,
+                                                       "Upgrade completed successfully.\n",
+                                                       "",
+                                                       320},
+                                           UpgradeCase{"PasswordFromStdin",
+                                                       "127.0.40.21",
+                                                       {"--version", "259", "--password", "pw"},
+                                                       "valid",
+                                                       "pw\n",
+                                                       0,
+                                                       "Upgrade completed successfully.\n",
+                                                       "",
+                                                       320},
+                                           UpgradeCase{"WrongPassword",
+                                                       "127.0.40.22",
+                                                       {"--version", "259", "--password", "pw"},
+                                                       "valid",
+                                                       "guess\n",
+                                                       1,
+                                                       "",
+                                                       "Upgrade failed. (Fail)\n",
+                                                       259},
+                                           UpgradeCase{"NotFirmware",
+                                                       "127.0.40.23",
+                                                       {"--version", "300"},
+                                                       "text",
+                                                       "",
+                                                       1,
+                                                       "",
+                                                       "Upgrade failed. (Bad parameter)\n",
+                                                       300},
+                                           UpgradeCase{"NobodyThere",
+                                                       "127.0.40.24",
+                                                       {},
+                                                       "none",
+                                                       "",
+                                                       3,
+                                                       "",
+                                                       "No VKR-7200 server answered at 127.0.40.24",
+                                                       0}),
+                         [](const ::testing::TestParamInfo<UpgradeCase>& info) {
+                             return info.param.name;
+                         });
 
 }  // namespace
 }  // namespace vkr::devices

@@ -10,8 +10,8 @@ namespace vkr::devices {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using testing::FakeVendorLibrary;
+using ::testing::IsEmpty;
 using testing::RecordingMessageSink;
 
 constexpr std::uint32_t kAddress = 0x0A01A8C0;  // 192.168.1.10
@@ -38,7 +38,8 @@ protected:
 
     FakeVendorLibrary lib;
     RecordingMessageSink sink;
-    DeviceRecord record{lib, 3, FakeVendorLibrary::makeResult(261, 0xC119, {0x00, 0x1b, 0xc5, 0x0a, 0xb0, 0xfe})};
+    DeviceRecord record{
+        lib, 3, FakeVendorLibrary::makeResult(261, 0xC119, {0x00, 0x1b, 0xc5, 0x0a, 0xb0, 0xfe})};
 };
 
 TEST_F(DeviceRecordTest, ANewRecordKeepsTheSearchResultPrefixAndNothingElse) {
@@ -84,13 +85,14 @@ TEST_F(DeviceRecordTest, AFailedReadStopsTheFetchReportsItAndLeavesTheRestUntouc
         bool kernelInfo;
     };
     const Case cases[] = {
-        {"getIfConfig", DSC_E_SOCKET, "dsc_GetIfConfig() fail. (Socket error)", 1, 0, 0, "", 0, false},
+        {"getIfConfig", DSC_E_SOCKET, "dsc_GetIfConfig() fail. (Socket error)", 1, 0, 0, "", 0,
+         false},
         {"getIPConfig", DSC_E_FAIL, "dsc_GetIPConfig() fail. (Fail)", 2, kAddress, 0, "", 0, false},
         {"getName", DSC_E_TIMEOUT, "dsc_GetName() fail. (Timeout)", 3, kAddress, 1, "", 0, false},
-        {"getEnvironmentMode", -4, "dsc_GetEnvironmentMode() fail. (Unknown)", 4, kAddress, 1, "clock-east", 0,
-         false},
-        {"getKernelInfo", DSC_E_NOT_LOGGED_IN, "dsc_GetKernelInfo() fail. (Not logged in)", 5, kAddress, 1,
-         "clock-east", 1, true},
+        {"getEnvironmentMode", -4, "dsc_GetEnvironmentMode() fail. (Unknown)", 4, kAddress, 1,
+         "clock-east", 0, false},
+        {"getKernelInfo", DSC_E_NOT_LOGGED_IN, "dsc_GetKernelInfo() fail. (Not logged in)", 5,
+         kAddress, 1, "clock-east", 1, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.function);
@@ -165,7 +167,8 @@ TEST_F(DeviceRecordTest, AddressSettersCallTheLibraryOnlyForAChange) {
 
         lib.fail(c.function, DSC_E_TIMEOUT);
         EXPECT_FALSE(c.set(record, changed));
-        EXPECT_EQ(lib.calls.back(), std::string(c.function) + "(3,1," + std::to_string(changed) + ")");
+        EXPECT_EQ(lib.calls.back(),
+                  std::string(c.function) + "(3,1," + std::to_string(changed) + ")");
         EXPECT_EQ((record.*c.get)(), c.cached);
         EXPECT_EQ(record.lastSetStatus(), DSC_E_TIMEOUT);
 
@@ -261,8 +264,8 @@ TEST_F(DeviceRecordTest, UpgradeAlwaysLogsOutAndReportsTheFirstFailure) {
         DeviceRecord record{lib, 5, FakeVendorLibrary::makeResult()};
 
         EXPECT_EQ(record.upgradeFirmware("/tmp/image 1.frm"), c.result);
-        EXPECT_THAT(lib.calls, ElementsAre("setUpgradeTimeout(5,85000)", "upgradeKernel(5,/tmp/image 1.frm)",
-                                           "logout(5)"));
+        EXPECT_THAT(lib.calls, ElementsAre("setUpgradeTimeout(5,85000)",
+                                           "upgradeKernel(5,/tmp/image 1.frm)", "logout(5)"));
     }
 }
 
@@ -270,7 +273,9 @@ TEST(DeviceRecordUpgrade, OnlyFirmwareBefore260AsksForAPassword) {
     FakeVendorLibrary lib;
     for (const auto& [version, needs] :
          {std::pair{0u, true}, {259u, true}, {260u, false}, {261u, false}, {0xFFFFFFFFu, false}}) {
-        EXPECT_EQ(DeviceRecord(lib, 0, FakeVendorLibrary::makeResult(version)).upgradeNeedsPassword(), needs)
+        EXPECT_EQ(
+            DeviceRecord(lib, 0, FakeVendorLibrary::makeResult(version)).upgradeNeedsPassword(),
+            needs)
             << version;
     }
 }
@@ -287,8 +292,8 @@ TEST(DeviceRecordUpgrade, LoginAndUpgradeStopsAtARefusedLogin) {
 
     lib.calls.clear();
     EXPECT_EQ(record.loginAndUpgrade("s3cret", "/fw.frm"), DSC_OK);
-    EXPECT_THAT(lib.calls,
-                ElementsAre("login(2,s3cret)", "setUpgradeTimeout(2,85000)", "upgradeKernel(2,/fw.frm)", "logout(2)"));
+    EXPECT_THAT(lib.calls, ElementsAre("login(2,s3cret)", "setUpgradeTimeout(2,85000)",
+                                       "upgradeKernel(2,/fw.frm)", "logout(2)"));
     EXPECT_THAT(lib.loggedIn, IsEmpty());
 }
 

@@ -9,8 +9,8 @@ namespace vkr::devices {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using testing::FakeVendorLibrary;
+using ::testing::IsEmpty;
 using testing::RecordingMessageSink;
 
 class DeviceTableTest : public ::testing::Test {
@@ -18,7 +18,8 @@ protected:
     // Results whose software versions 1000, 1001, ... tell them apart.
     void found(std::size_t n) {
         for (std::size_t i = 0; i < n; ++i) {
-            lib.results.push_back(FakeVendorLibrary::makeResult(static_cast<std::uint32_t>(1000 + i)));
+            lib.results.push_back(
+                FakeVendorLibrary::makeResult(static_cast<std::uint32_t>(1000 + i)));
         }
     }
 

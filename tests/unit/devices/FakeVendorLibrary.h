@@ -74,8 +74,10 @@ public:
     }
 
     // A VKR-7200 search result (or another product's).
-    static SearchResult makeResult(std::uint32_t softwareVersion = 300, std::uint16_t productCode = 0xC119,
-                                   std::array<std::uint8_t, 6> mac = {0x00, 0x1b, 0xc5, 0x0a, 0xb0, 0x0f}) {
+    static SearchResult makeResult(std::uint32_t softwareVersion = 300,
+                                   std::uint16_t productCode = 0xC119,
+                                   std::array<std::uint8_t, 6> mac = {0x00, 0x1b, 0xc5, 0x0a, 0xb0,
+                                                                      0x0f}) {
         SearchResult result{};
         result.softwareVersion = softwareVersion;
         result.productCode = productCode;
@@ -88,8 +90,9 @@ public:
         return record("setSearchOpt", {num(timeoutMs), num(tries)});
     }
 
-    std::int32_t enumSearch(std::uint32_t target,
-                            const std::function<std::int32_t(const SearchResult*)>& onResult) override {
+    std::int32_t enumSearch(
+        std::uint32_t target,
+        const std::function<std::int32_t(const SearchResult*)>& onResult) override {
         const std::int32_t status = record("enumSearch", {num(target)});
         for (const auto& result : results) {
             callbackReturns.push_back(onResult(&result));
@@ -147,17 +150,20 @@ public:
     }
 
     std::int32_t setIPConfig(std::int32_t handle, std::int32_t iface, std::int32_t state) override {
-        return apply(handle, record("setIPConfig", {num(handle), num(iface), num(state)}), [&] { dhcp = state; });
+        return apply(handle, record("setIPConfig", {num(handle), num(iface), num(state)}),
+                     [&] { dhcp = state; });
     }
     std::int32_t setIP(std::int32_t handle, std::int32_t iface, std::uint32_t address) override {
         return apply(handle, record("setIP", {num(handle), num(iface), num(address)}),
                      [&] { ifConfig.words[1] = address; });
     }
-    std::int32_t setNetmask(std::int32_t handle, std::int32_t iface, std::uint32_t netmask) override {
+    std::int32_t setNetmask(std::int32_t handle, std::int32_t iface,
+                            std::uint32_t netmask) override {
         return apply(handle, record("setNetmask", {num(handle), num(iface), num(netmask)}),
                      [&] { ifConfig.words[2] = netmask; });
     }
-    std::int32_t setGateway(std::int32_t handle, std::int32_t iface, std::uint32_t gateway) override {
+    std::int32_t setGateway(std::int32_t handle, std::int32_t iface,
+                            std::uint32_t gateway) override {
         return apply(handle, record("setGateway", {num(handle), num(iface), num(gateway)}),
                      [&] { ifConfig.words[3] = gateway; });
     }
@@ -198,7 +204,8 @@ private:
             call += (it == args.begin() ? "" : ",") + *it;
         }
         calls.push_back(call + ")");
-        if (auto queued = queued_.find(function); queued != queued_.end() && !queued->second.empty()) {
+        if (auto queued = queued_.find(function);
+            queued != queued_.end() && !queued->second.empty()) {
             const std::int32_t status = queued->second.front();
             queued->second.pop_front();
             return status;
