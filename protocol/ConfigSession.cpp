@@ -304,6 +304,12 @@ void ConfigSession::State::receiveLoop(Connection& c) {
         if (fds[1].revents != 0 || c.down) {
             return;
         }
+        // Acknowledge at once: an appliance that sends several small frames
+        // in a row (Nagle on) would otherwise hold the next one back for our
+        // delayed ACK, some 40 ms per exchange. Linux resets this after each
+        // receive, so it is set every turn.
+        const int quick = 1;
+        ::setsockopt(c.fd, IPPROTO_TCP, TCP_QUICKACK, &quick, sizeof quick);
         // Take everything that is waiting, then handle the whole frames in it.
         bool ended = false;
         std::size_t taken = 0;
