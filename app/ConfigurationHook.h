@@ -22,9 +22,12 @@ public:
     virtual void openConfiguration(devices::DeviceRecord& record) = 0;
     // Closes an open configuration before the program ends.
     virtual void shutdown() {}
+    // The Configuration window.
+    virtual QWidget* window() const = 0;
 };
 
-// Creates the hidden Configuration window, owned by mainWindow.
+// Creates the hidden Configuration window, kept above mainWindow (which must
+// have been shown, so that it has a native window).
 std::unique_ptr<ConfigurationHook> makeConfigurationHook(QWidget* mainWindow, AppShellPort& shell,
                                                          devices::VendorLibrary& library);
 

@@ -275,8 +275,9 @@ void MainWindow::closeMainWindow() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    // While a search or an upgrade runs the window is disabled and stays open.
-    if (controller_->busy()) {
+    // A disabled main window (a search, an upgrade or an open configuration
+    // holds it) cannot be closed, as the operator could not reach it.
+    if (controller_->busy() || !isEnabled()) {
         event->ignore();
         return;
     }

@@ -53,5 +53,8 @@ int main(int argc, char** argv) {
                          window.deviceList()->model()->rowCount());
         });
     }
-    return app.exec();
+    const int code = app.exec();
+    // The configuration uses the shell services, which use the main window.
+    configuration.reset();
+    return code;
 }

@@ -14,6 +14,8 @@
 #include <QToolButton>
 
 #include "ShellFakes.h"
+#include "app/AppShellPort.h"
+#include "app/ConfigurationHook.h"
 #include "app/DeviceListModel.h"
 #include "app/FileDialog.h"
 #include "app/MainWindow.h"
@@ -335,6 +337,25 @@ private slots:
         w.action("upgradeAction")->trigger();
         QVERIFY(library.calls.empty());
         QCOMPARE(MessageBox::shown().size(), 1);
+    }
+
+    void configurationWindowStaysUsableWhileTheMainWindowIsDisabled() {
+        FleetLibrary library;
+        Window w(library);
+        w.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w.window));
+        vkr::app::AppShellPort shell(w.window.busyPopup(), &w.window);
+        auto configuration = vkr::app::makeConfigurationHook(&w.window, shell, library);
+        QWidget* window = configuration->window();
+        QVERIFY(window && window->isWindow() && !window->isVisible());
+
+        // What an open configuration does to the main window.
+        shell.setMainWindowEnabled(false);
+        QVERIFY(window->isEnabled());
+        // A disabled main window cannot be closed under the configuration.
+        QVERIFY(!w.window.close());
+        shell.setMainWindowEnabled(true);
+        configuration.reset();
     }
 
     void exitEmptiesTheTable() {
