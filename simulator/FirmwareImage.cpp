@@ -60,7 +60,8 @@ bool writeImage(const std::string& path, const ImageSpec& spec, std::string& err
             chunk[i] = static_cast<std::uint8_t>(x);
         }
         sha256_update(&sha, n, chunk.data());
-        if (spec.corruption == Corruption::Payload && offset == static_cast<off_t>(wire::kImageHeaderSize)) {
+        if (spec.corruption == Corruption::Payload &&
+            offset == static_cast<off_t>(wire::kImageHeaderSize)) {
             chunk[n / 2] ^= 0x01;
         }
         ok = writeAll(fd, chunk.data(), n, offset);
@@ -92,11 +93,16 @@ bool writeImage(const std::string& path, const ImageSpec& spec, std::string& err
 
 const char* toString(Verdict v) {
     switch (v) {
-    case Verdict::Ok: return "ok";
-    case Verdict::NotAnImage: return "not a firmware image";
-    case Verdict::WrongProduct: return "image for another model";
-    case Verdict::WrongLength: return "length does not match the header";
-    case Verdict::BadChecksum: return "payload checksum mismatch";
+        case Verdict::Ok:
+            return "ok";
+        case Verdict::NotAnImage:
+            return "not a firmware image";
+        case Verdict::WrongProduct:
+            return "image for another model";
+        case Verdict::WrongLength:
+            return "length does not match the header";
+        case Verdict::BadChecksum:
+            return "payload checksum mismatch";
     }
     return "?";
 }

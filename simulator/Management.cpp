@@ -83,7 +83,7 @@ struct Move {
 
 struct Served {
     Appliance* appliance = nullptr;
-    int fd = -1;               // bound to the appliance's address
+    int fd = -1;  // bound to the appliance's address
     std::uint32_t boundAddress = 0;
     std::deque<Replay> replays;
     std::deque<std::pair<std::uint32_t, Peer>> dropped;  // no-answer: requests already lost once
@@ -202,11 +202,17 @@ ManagementServer::ManagementServer(std::vector<Appliance*> appliances, Managemen
     state_->options = options;
 }
 
-ManagementServer::~ManagementServer() { stop(); }
+ManagementServer::~ManagementServer() {
+    stop();
+}
 
-bool ManagementServer::start(std::string& error) { return state_->start(error); }
+bool ManagementServer::start(std::string& error) {
+    return state_->start(error);
+}
 
-void ManagementServer::stop() { state_->stop(); }
+void ManagementServer::stop() {
+    state_->stop();
+}
 
 bool ManagementServer::State::start(std::string& error) {
     if (thread.joinable()) {
@@ -286,7 +292,8 @@ void ManagementServer::State::run() {
         // Sleep until the next late answer or idle check is due.
         int timeout = uploads.empty() ? -1 : 1000;
         for (const auto& d : deferred) {
-            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d.due - now).count();
+            const auto ms =
+                std::chrono::duration_cast<std::chrono::milliseconds>(d.due - now).count();
             const int wait = static_cast<int>(std::max<long long>(ms, 0) + 1);
             timeout = timeout < 0 ? wait : std::min(timeout, wait);
         }
@@ -305,20 +312,28 @@ void ManagementServer::State::run() {
             }
             const auto [kind, index] = what[i];
             switch (kind) {
-            case Wake: return;
-            case Wildcard: receive(wildcardFd, std::nullopt); break;
-            case Unicast: receive(served[index].fd, index); break;
-            case Listener: acceptUpload(index); break;
-            case Upload:
-                if (!serviceUpload(uploads[index])) {
-                    finished.push_back(index);
-                }
-                break;
+                case Wake:
+                    return;
+                case Wildcard:
+                    receive(wildcardFd, std::nullopt);
+                    break;
+                case Unicast:
+                    receive(served[index].fd, index);
+                    break;
+                case Listener:
+                    acceptUpload(index);
+                    break;
+                case Upload:
+                    if (!serviceUpload(uploads[index])) {
+                        finished.push_back(index);
+                    }
+                    break;
             }
         }
         const auto later = Clock::now();
         for (auto& c : uploads) {
-            if (c.fd >= 0 && later - c.lastActivity > std::chrono::milliseconds(options.uploadIdleMs)) {
+            if (c.fd >= 0 &&
+                later - c.lastActivity > std::chrono::milliseconds(options.uploadIdleMs)) {
                 closeFd(c.fd);
             }
         }
@@ -360,15 +375,17 @@ void ManagementServer::State::receive(int fd, std::optional<std::size_t> owner) 
         }
         wire::Message request;
         if ((msg.msg_flags & MSG_TRUNC) != 0 ||
-            wire::decode({buffer.data(), static_cast<std::size_t>(n)}, request) != wire::DecodeError::None ||
+            wire::decode({buffer.data(), static_cast<std::size_t>(n)}, request) !=
+                wire::DecodeError::None ||
             request.answer) {
             continue;
         }
         const Peer peer{from.sin_addr.s_addr, from.sin_port};
         if (owner) {
-            if (wire::isZero(request.mac) ? request.type == wire::Type::Search
-                                          : request.mac == served[*owner].appliance->withState(
-                                                               [](ApplianceState& s) { return s.macAddress; })) {
+            if (wire::isZero(request.mac)
+                    ? request.type == wire::Type::Search
+                    : request.mac == served[*owner].appliance->withState(
+                                         [](ApplianceState& s) { return s.macAddress; })) {
                 dispatch(*owner, request, peer);
             }
             continue;
@@ -386,8 +403,8 @@ void ManagementServer::State::receive(int fd, std::optional<std::size_t> owner) 
                 [](ApplianceState& s) { return std::tuple(s.address, s.netmask, s.macAddress); });
             if (wire::isZero(request.mac)) {
                 // A search: a broadcast reaches every appliance of the subnet it is for.
-                const bool forMe = destination == 0xFFFFFFFFu || destination == (address | ~netmask) ||
-                                   destination == address;
+                const bool forMe = destination == 0xFFFFFFFFu ||
+                                   destination == (address | ~netmask) || destination == address;
                 if (request.type == wire::Type::Search && forMe) {
                     dispatch(i, request, peer);
                 }
@@ -399,7 +416,8 @@ void ManagementServer::State::receive(int fd, std::optional<std::size_t> owner) 
     }
 }
 
-void ManagementServer::State::send(std::size_t index, const Peer& peer, const std::vector<std::uint8_t>& bytes) {
+void ManagementServer::State::send(std::size_t index, const Peer& peer,
+                                   const std::vector<std::uint8_t>& bytes) {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = peer.port;
@@ -408,7 +426,8 @@ void ManagementServer::State::send(std::size_t index, const Peer& peer, const st
              reinterpret_cast<const sockaddr*>(&to), sizeof to);
 }
 
-void ManagementServer::State::sendGarbage(std::size_t index, const Peer& peer, const wire::Message& answer) {
+void ManagementServer::State::sendGarbage(std::size_t index, const Peer& peer,
+                                          const wire::Message& answer) {
     std::vector<std::uint8_t> noise(24);
     for (auto& b : noise) {
         b = static_cast<std::uint8_t>(rng());
@@ -429,7 +448,8 @@ void ManagementServer::State::sendGarbage(std::size_t index, const Peer& peer, c
     send(index, peer, wire::encode(other));
 }
 
-void ManagementServer::State::dispatch(std::size_t index, const wire::Message& request, const Peer& peer) {
+void ManagementServer::State::dispatch(std::size_t index, const wire::Message& request,
+                                       const Peer& peer) {
     Served& s = served[index];
     Appliance& a = *s.appliance;
     for (const auto& r : s.replays) {
@@ -469,7 +489,8 @@ void ManagementServer::State::dispatch(std::size_t index, const wire::Message& r
         sendGarbage(index, peer, answer);
     }
     if (a.hasFault(fault::LateAnswer)) {
-        deferred.push_back({Clock::now() + std::chrono::milliseconds(options.lateAnswerMs), index, peer, bytes});
+        deferred.push_back(
+            {Clock::now() + std::chrono::milliseconds(options.lateAnswerMs), index, peer, bytes});
     } else {
         send(index, peer, bytes);
         if (a.hasFault(fault::DuplicateAnswer)) {
@@ -496,8 +517,8 @@ void ManagementServer::State::moveAddress(std::size_t index, const Move& move) {
     s.appliance->changed();
 }
 
-wire::Message ManagementServer::State::handle(std::size_t index, const wire::Message& request, bool& silent,
-                                              std::optional<Move>& moveTo) {
+wire::Message ManagementServer::State::handle(std::size_t index, const wire::Message& request,
+                                              bool& silent, std::optional<Move>& moveTo) {
     Served& s = served[index];
     Appliance& a = *s.appliance;
     namespace f = wire::field;
@@ -523,152 +544,157 @@ wire::Message ManagementServer::State::handle(std::size_t index, const wire::Mes
         a.changed();
     };
     switch (request.type) {
-    case wire::Type::Search:
-        a.withState([&](ApplianceState& st) {
-            answer.values[f::SoftwareVersion] = st.softwareVersion;
-            answer.values[f::ProductCode] = a.hasFault(fault::ForeignProduct) ? kForeignProduct : st.productCode;
-            answer.values[f::Flags] = (st.dhcp ? wire::kFlagDhcp : 0) | (st.environmentMode != 0 ? wire::kFlagDebug : 0);
-            answer.values[f::Address] = st.address;
-            answer.values[f::Netmask] = st.netmask;
-            answer.values[f::Gateway] = st.gateway;
-            answer.text = st.hostname;
-        });
-        break;
-    case wire::Type::GetIfConfig:
-        if (!interfaceOk()) {
-            answer.status = wire::StatusBadParam;
+        case wire::Type::Search:
+            a.withState([&](ApplianceState& st) {
+                answer.values[f::SoftwareVersion] = st.softwareVersion;
+                answer.values[f::ProductCode] =
+                    a.hasFault(fault::ForeignProduct) ? kForeignProduct : st.productCode;
+                answer.values[f::Flags] = (st.dhcp ? wire::kFlagDhcp : 0) |
+                                          (st.environmentMode != 0 ? wire::kFlagDebug : 0);
+                answer.values[f::Address] = st.address;
+                answer.values[f::Netmask] = st.netmask;
+                answer.values[f::Gateway] = st.gateway;
+                answer.text = st.hostname;
+            });
+            break;
+        case wire::Type::GetIfConfig:
+            if (!interfaceOk()) {
+                answer.status = wire::StatusBadParam;
+                break;
+            }
+            a.withState([&](ApplianceState& st) {
+                answer.values[f::Link] = 1;
+                answer.values[f::IfIndex] = wire::kInterfaceOne;
+                answer.values[f::IfAddress] = st.address;
+                answer.values[f::IfNetmask] = st.netmask;
+                answer.values[f::IfGateway] = st.gateway;
+            });
+            break;
+        case wire::Type::GetIPConfig:
+            if (!interfaceOk()) {
+                answer.status = wire::StatusBadParam;
+                break;
+            }
+            answer.values[0] = a.withState([](ApplianceState& st) { return st.dhcp ? 1u : 0u; });
+            break;
+        case wire::Type::GetName:
+            if (a.hasFault(fault::NameFails)) {
+                silent = true;
+                break;
+            }
+            answer.text = a.withState([](ApplianceState& st) { return st.hostname; });
+            break;
+        case wire::Type::GetEnvironmentMode:
+            answer.values[0] = static_cast<std::uint32_t>(
+                a.withState([](ApplianceState& st) { return st.environmentMode; }));
+            break;
+        case wire::Type::GetKernelInfo:
+            answer.blob = a.withState([](ApplianceState& st) { return st.kernelInfo; });
+            break;
+        case wire::Type::Login:
+            if (request.text != a.withState([](ApplianceState& st) { return st.password; })) {
+                answer.status = wire::StatusFail;
+                break;
+            }
+            answer.values[0] = random32();
+            s.sessions.push_back(answer.values[0]);
+            if (s.sessions.size() > kSessions) {
+                s.sessions.pop_front();
+            }
+            break;
+        case wire::Type::Logout:
+            if (!hasSession(s, request.session)) {
+                answer.status = wire::StatusNotLoggedIn;
+                break;
+            }
+            std::erase(s.sessions, request.session);
+            break;
+        case wire::Type::SetIPConfig:
+            if (!setter()) {
+                break;
+            }
+            if (!interfaceOk() || request.values[f::Value] > 1) {
+                answer.status = wire::StatusBadParam;
+                break;
+            }
+            changed([&](ApplianceState& st) { st.dhcp = request.values[f::Value] != 0; });
+            break;
+        case wire::Type::SetIP: {
+            if (!setter()) {
+                break;
+            }
+            const auto address = request.values[f::Value];
+            if (!interfaceOk() || !validHostAddress(address)) {
+                answer.status = wire::StatusBadParam;
+                break;
+            }
+            if (address == s.boundAddress) {
+                break;
+            }
+            const bool taken = std::any_of(served.begin(), served.end(), [&](const Served& o) {
+                return o.boundAddress == address;
+            });
+            if (taken) {
+                answer.status = wire::StatusFail;
+                break;
+            }
+            // Bound before the answer, so that "applied" is true when it is said.
+            std::string error;
+            const int fd = bindUdp(address, options.udpPort, false, error);
+            if (fd < 0) {
+                answer.status = wire::StatusFail;
+                break;
+            }
+            moveTo = Move{address, fd};
             break;
         }
-        a.withState([&](ApplianceState& st) {
-            answer.values[f::Link] = 1;
-            answer.values[f::IfIndex] = wire::kInterfaceOne;
-            answer.values[f::IfAddress] = st.address;
-            answer.values[f::IfNetmask] = st.netmask;
-            answer.values[f::IfGateway] = st.gateway;
-        });
-        break;
-    case wire::Type::GetIPConfig:
-        if (!interfaceOk()) {
-            answer.status = wire::StatusBadParam;
+        case wire::Type::SetNetmask:
+            if (!setter()) {
+                break;
+            }
+            if (!interfaceOk() || !validNetmask(request.values[f::Value])) {
+                answer.status = wire::StatusBadParam;
+                break;
+            }
+            changed([&](ApplianceState& st) { st.netmask = request.values[f::Value]; });
             break;
-        }
-        answer.values[0] = a.withState([](ApplianceState& st) { return st.dhcp ? 1u : 0u; });
-        break;
-    case wire::Type::GetName:
-        if (a.hasFault(fault::NameFails)) {
-            silent = true;
+        case wire::Type::SetGateway:
+            if (!setter()) {
+                break;
+            }
+            if (!interfaceOk() ||
+                (request.values[f::Value] != 0 && !validHostAddress(request.values[f::Value]))) {
+                answer.status = wire::StatusBadParam;
+                break;
+            }
+            changed([&](ApplianceState& st) { st.gateway = request.values[f::Value]; });
             break;
-        }
-        answer.text = a.withState([](ApplianceState& st) { return st.hostname; });
-        break;
-    case wire::Type::GetEnvironmentMode:
-        answer.values[0] =
-            static_cast<std::uint32_t>(a.withState([](ApplianceState& st) { return st.environmentMode; }));
-        break;
-    case wire::Type::GetKernelInfo:
-        answer.blob = a.withState([](ApplianceState& st) { return st.kernelInfo; });
-        break;
-    case wire::Type::Login:
-        if (request.text != a.withState([](ApplianceState& st) { return st.password; })) {
-            answer.status = wire::StatusFail;
+        case wire::Type::SetName:
+            if (!setter()) {
+                break;
+            }
+            if (request.text.empty()) {
+                answer.status = wire::StatusBadParam;
+                break;
+            }
+            changed([&](ApplianceState& st) { st.hostname = request.text; });
             break;
-        }
-        answer.values[0] = random32();
-        s.sessions.push_back(answer.values[0]);
-        if (s.sessions.size() > kSessions) {
-            s.sessions.pop_front();
-        }
-        break;
-    case wire::Type::Logout:
-        if (!hasSession(s, request.session)) {
-            answer.status = wire::StatusNotLoggedIn;
+        case wire::Type::UpgradeOpen:
+            if (!hasSession(s, request.session)) {
+                answer.status = wire::StatusNotLoggedIn;
+                break;
+            }
+            openUpload(index, request, answer);
             break;
-        }
-        std::erase(s.sessions, request.session);
-        break;
-    case wire::Type::SetIPConfig:
-        if (!setter()) {
+        case wire::Type::Upload:
+            silent = true;  // only on the upload connection
             break;
-        }
-        if (!interfaceOk() || request.values[f::Value] > 1) {
-            answer.status = wire::StatusBadParam;
-            break;
-        }
-        changed([&](ApplianceState& st) { st.dhcp = request.values[f::Value] != 0; });
-        break;
-    case wire::Type::SetIP: {
-        if (!setter()) {
-            break;
-        }
-        const auto address = request.values[f::Value];
-        if (!interfaceOk() || !validHostAddress(address)) {
-            answer.status = wire::StatusBadParam;
-            break;
-        }
-        if (address == s.boundAddress) {
-            break;
-        }
-        const bool taken = std::any_of(served.begin(), served.end(),
-                                       [&](const Served& o) { return o.boundAddress == address; });
-        if (taken) {
-            answer.status = wire::StatusFail;
-            break;
-        }
-        // Bound before the answer, so that "applied" is true when it is said.
-        std::string error;
-        const int fd = bindUdp(address, options.udpPort, false, error);
-        if (fd < 0) {
-            answer.status = wire::StatusFail;
-            break;
-        }
-        moveTo = Move{address, fd};
-        break;
-    }
-    case wire::Type::SetNetmask:
-        if (!setter()) {
-            break;
-        }
-        if (!interfaceOk() || !validNetmask(request.values[f::Value])) {
-            answer.status = wire::StatusBadParam;
-            break;
-        }
-        changed([&](ApplianceState& st) { st.netmask = request.values[f::Value]; });
-        break;
-    case wire::Type::SetGateway:
-        if (!setter()) {
-            break;
-        }
-        if (!interfaceOk() || (request.values[f::Value] != 0 && !validHostAddress(request.values[f::Value]))) {
-            answer.status = wire::StatusBadParam;
-            break;
-        }
-        changed([&](ApplianceState& st) { st.gateway = request.values[f::Value]; });
-        break;
-    case wire::Type::SetName:
-        if (!setter()) {
-            break;
-        }
-        if (request.text.empty()) {
-            answer.status = wire::StatusBadParam;
-            break;
-        }
-        changed([&](ApplianceState& st) { st.hostname = request.text; });
-        break;
-    case wire::Type::UpgradeOpen:
-        if (!hasSession(s, request.session)) {
-            answer.status = wire::StatusNotLoggedIn;
-            break;
-        }
-        openUpload(index, request, answer);
-        break;
-    case wire::Type::Upload:
-        silent = true;  // only on the upload connection
-        break;
     }
     return answer;
 }
 
-void ManagementServer::State::openUpload(std::size_t index, const wire::Message& request, wire::Message& answer) {
+void ManagementServer::State::openUpload(std::size_t index, const wire::Message& request,
+                                         wire::Message& answer) {
     Served& s = served[index];
     const auto size = request.values[wire::field::FileSize];
     if (size < wire::kImageHeaderSize || size - wire::kImageHeaderSize > wire::kMaxPayload) {
@@ -693,7 +719,8 @@ void ManagementServer::State::openUpload(std::size_t index, const wire::Message&
 }
 
 void ManagementServer::State::acceptUpload(std::size_t index) {
-    const int fd = ::accept4(served[index].upload.listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    const int fd =
+        ::accept4(served[index].upload.listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {
         return;
     }
@@ -705,7 +732,8 @@ void ManagementServer::State::acceptUpload(std::size_t index) {
     uploads.push_back(std::move(c));
 }
 
-void ManagementServer::State::finishUpload(UploadConnection& c, std::int32_t status, std::uint32_t version) {
+void ManagementServer::State::finishUpload(UploadConnection& c, std::int32_t status,
+                                           std::uint32_t version) {
     wire::Message answer;
     answer.type = wire::Type::Upload;
     answer.answer = true;
@@ -737,7 +765,8 @@ bool ManagementServer::State::serviceUpload(UploadConnection& c) {
     std::span<const std::uint8_t> data(buffer.data(), static_cast<std::size_t>(n));
     if (c.preambleHave < c.preambleBytes.size()) {
         const auto take = std::min(data.size(), c.preambleBytes.size() - c.preambleHave);
-        std::copy_n(data.begin(), take, c.preambleBytes.begin() + static_cast<std::ptrdiff_t>(c.preambleHave));
+        std::copy_n(data.begin(), take,
+                    c.preambleBytes.begin() + static_cast<std::ptrdiff_t>(c.preambleHave));
         c.preambleHave += take;
         data = data.subspan(take);
         if (c.preambleHave < c.preambleBytes.size()) {
@@ -746,7 +775,8 @@ bool ManagementServer::State::serviceUpload(UploadConnection& c) {
         const auto mac = a.withState([](ApplianceState& st) { return st.macAddress; });
         if (wire::decode(c.preambleBytes, c.preamble) != wire::DecodeError::None ||
             c.preamble.type != wire::Type::Upload || c.preamble.answer || c.preamble.mac != mac ||
-            s.upload.ticket == 0 || c.preamble.values[wire::field::UploadTicket] != s.upload.ticket ||
+            s.upload.ticket == 0 ||
+            c.preamble.values[wire::field::UploadTicket] != s.upload.ticket ||
             c.preamble.values[wire::field::UploadSize] != s.upload.size) {
             closeFd(c.fd);
             return false;
@@ -760,7 +790,8 @@ bool ManagementServer::State::serviceUpload(UploadConnection& c) {
     }
     const std::uint32_t size = c.preamble.values[wire::field::UploadSize];
     if (!data.empty() && c.received < size) {
-        const auto take = static_cast<std::uint32_t>(std::min<std::size_t>(data.size(), size - c.received));
+        const auto take =
+            static_cast<std::uint32_t>(std::min<std::size_t>(data.size(), size - c.received));
         c.verifier->feed(data.first(take));
         sha256_update(&c.sha, take, data.data());
         c.received += take;
@@ -772,7 +803,8 @@ bool ManagementServer::State::serviceUpload(UploadConnection& c) {
     }
     if (!data.empty()) {
         const auto take = std::min(data.size(), c.digest.size() - c.digestHave);
-        std::copy_n(data.begin(), take, c.digest.begin() + static_cast<std::ptrdiff_t>(c.digestHave));
+        std::copy_n(data.begin(), take,
+                    c.digest.begin() + static_cast<std::ptrdiff_t>(c.digestHave));
         c.digestHave += take;
     }
     if (c.digestHave < c.digest.size()) {
@@ -782,7 +814,8 @@ bool ManagementServer::State::serviceUpload(UploadConnection& c) {
     sha256_digest(&c.sha, digest.size(), digest.data());
     const auto verdict = digest == c.digest ? c.verifier->finish() : Verdict::BadChecksum;
     if (verdict != Verdict::Ok) {
-        finishUpload(c, wire::StatusFail, a.withState([](ApplianceState& st) { return st.softwareVersion; }));
+        finishUpload(c, wire::StatusFail,
+                     a.withState([](ApplianceState& st) { return st.softwareVersion; }));
         return false;
     }
     const auto version = c.verifier->header().softwareVersion;

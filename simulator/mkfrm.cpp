@@ -18,7 +18,8 @@ int main(int argc, char** argv) {
         {"magic", vkr::sim::Corruption::Magic},     {"truncated", vkr::sim::Corruption::Truncated},
         {"product", vkr::sim::Corruption::Product},
     };
-    app.add_option("--version", spec.softwareVersion, "software version the image installs")->required();
+    app.add_option("--version", spec.softwareVersion, "software version the image installs")
+        ->required();
     app.add_option("--size", spec.payloadSize, "payload size in bytes")->required();
     app.add_option("--corrupt", corrupt,
                    "damage: payload (checksum mismatch), magic (not an image), truncated (last "

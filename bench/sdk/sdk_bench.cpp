@@ -18,7 +18,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
 
 std::vector<dsc_SearchResult> results;
 Clock::time_point searchStart;
@@ -51,9 +53,10 @@ int main(int argc, char** argv) {
     for (const auto& r : results) {
         macs.insert(std::string(reinterpret_cast<const char*>(r.macAddress), 6));
     }
-    std::printf("broadcast search: status %d, %zu of %d appliances found (%zu distinct MACs), last answer "
-                "after %.1f ms, search window %.1f ms\n",
-                status, results.size(), fleet, macs.size(), ms(lastAnswer - searchStart), ms(window));
+    std::printf(
+        "broadcast search: status %d, %zu of %d appliances found (%zu distinct MACs), last answer "
+        "after %.1f ms, search window %.1f ms\n",
+        status, results.size(), fleet, macs.size(), ms(lastAnswer - searchStart), ms(window));
 
     // 2. Search at one address, repeated.
     std::vector<double> times;
@@ -72,7 +75,8 @@ int main(int argc, char** argv) {
                 times[times.size() / 2], times[times.size() * 95 / 100]);
 
     // 3. Details of every appliance found by the broadcast.
-    const auto fleetResults = std::vector<dsc_SearchResult>(results.begin(), results.begin() + static_cast<std::ptrdiff_t>(macs.size()));
+    const auto fleetResults = std::vector<dsc_SearchResult>(
+        results.begin(), results.begin() + static_cast<std::ptrdiff_t>(macs.size()));
     std::vector<int32_t> handles;
     const auto t0 = Clock::now();
     int failures = 0;
@@ -95,8 +99,11 @@ int main(int argc, char** argv) {
         failures += dsc_GetKernelInfo(h, &kernel) != DSC_OK;
     }
     const auto details = Clock::now() - t0;
-    std::printf("details of %zu appliances (5 requests each): %.1f ms, %.3f ms per appliance, %d failures\n",
-                handles.size(), ms(details), ms(details) / std::max<std::size_t>(handles.size(), 1), failures);
+    std::printf(
+        "details of %zu appliances (5 requests each): %.1f ms, %.3f ms per appliance, %d "
+        "failures\n",
+        handles.size(), ms(details), ms(details) / std::max<std::size_t>(handles.size(), 1),
+        failures);
 
     // 4. Firmware upload to the first appliance.
     if (handles.empty() || dsc_Login(handles[0], "") != DSC_OK) {
@@ -115,7 +122,8 @@ int main(int argc, char** argv) {
         const auto u0 = Clock::now();
         const auto s = dsc_UpgradeAPKernel(handles[0], image);
         const auto took = Clock::now() - u0;
-        std::printf("upload of %.1f MiB: status %d, %.1f ms, %.1f MiB/s\n", mib, s, ms(took), mib / (ms(took) / 1000.0));
+        std::printf("upload of %.1f MiB: status %d, %.1f ms, %.1f MiB/s\n", mib, s, ms(took),
+                    mib / (ms(took) / 1000.0));
     }
     dsc_Logout(handles[0]);
     for (auto h : handles) {

@@ -156,7 +156,8 @@ DSC_API int32_t dsc_Detach(int32_t handle) {
     return Library::instance().detach(handle) ? DSC_OK : DSC_E_BAD_PARAM;
 }
 
-DSC_API int32_t dsc_GetIfConfig(int32_t handle, int32_t iface, uint32_t* out, dsc_InterfaceConfig* config) {
+DSC_API int32_t dsc_GetIfConfig(int32_t handle, int32_t iface, uint32_t* out,
+                                dsc_InterfaceConfig* config) {
     if (config == nullptr || !validInterface(iface)) {
         return DSC_E_BAD_PARAM;
     }
@@ -200,7 +201,8 @@ DSC_API int32_t dsc_GetName(int32_t handle, char name[DSC_NAME_SIZE]) {
     const auto status = call(handle, plain(wire::Type::GetName), false, answer);
     if (status == DSC_OK) {
         std::memset(name, 0, DSC_NAME_SIZE);
-        std::memcpy(name, answer.text.data(), std::min<std::size_t>(answer.text.size(), DSC_NAME_SIZE - 1));
+        std::memcpy(name, answer.text.data(),
+                    std::min<std::size_t>(answer.text.size(), DSC_NAME_SIZE - 1));
     }
     return status;
 }

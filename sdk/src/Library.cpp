@@ -46,7 +46,8 @@ std::optional<int32_t> Library::attach(const wire::Mac& mac, std::uint32_t addre
 
 bool Library::detach(int32_t handle) {
     std::lock_guard lock(mutex_);
-    if (handle < 0 || handle >= DSC_MAX_HANDLES || !devices_[static_cast<std::size_t>(handle)].attached) {
+    if (handle < 0 || handle >= DSC_MAX_HANDLES ||
+        !devices_[static_cast<std::size_t>(handle)].attached) {
         return false;
     }
     devices_[static_cast<std::size_t>(handle)] = Device{};
@@ -62,7 +63,8 @@ std::optional<DeviceView> Library::view(int32_t handle) {
     if (!d.attached) {
         return std::nullopt;
     }
-    return DeviceView{handle, d.generation, d.mac, d.address, d.session, d.upgradeTimeoutMs, retry_};
+    return DeviceView{handle,    d.generation,       d.mac, d.address,
+                      d.session, d.upgradeTimeoutMs, retry_};
 }
 
 Device* Library::live(const DeviceView& v) {
@@ -86,7 +88,8 @@ void Library::setAddress(const DeviceView& v, std::uint32_t address) {
 
 bool Library::setUpgradeTimeout(int32_t handle, std::uint32_t ms) {
     std::lock_guard lock(mutex_);
-    if (handle < 0 || handle >= DSC_MAX_HANDLES || !devices_[static_cast<std::size_t>(handle)].attached) {
+    if (handle < 0 || handle >= DSC_MAX_HANDLES ||
+        !devices_[static_cast<std::size_t>(handle)].attached) {
         return false;
     }
     devices_[static_cast<std::size_t>(handle)].upgradeTimeoutMs = ms;

@@ -20,11 +20,13 @@ inline constexpr std::uint32_t kDefaultUpgradeTimeoutMs = 85000;
 // know stands for a plain failure.
 inline std::int32_t statusFromWire(std::int32_t status) {
     switch (status) {
-    case wire::StatusOk:
-    case wire::StatusFail:
-    case wire::StatusBadParam:
-    case wire::StatusNotLoggedIn: return status;
-    default: return DSC_E_FAIL;
+        case wire::StatusOk:
+        case wire::StatusFail:
+        case wire::StatusBadParam:
+        case wire::StatusNotLoggedIn:
+            return status;
+        default:
+            return DSC_E_FAIL;
     }
 }
 

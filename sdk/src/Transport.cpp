@@ -73,7 +73,8 @@ enum class Received { Datagram, Nothing, Failed };
 // Waits until deadline for one datagram that decodes; garbage is dropped.
 Received receive(const Socket& s, Clock::time_point deadline, wire::Message& out, Origin& origin) {
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) {
             return Received::Nothing;
         }
@@ -101,7 +102,8 @@ Received receive(const Socket& s, Clock::time_point deadline, wire::Message& out
         msg.msg_controllen = control.size();
         const auto n = ::recvmsg(s.fd(), &msg, MSG_DONTWAIT);
         if (n < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNREFUSED) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ||
+                errno == ECONNREFUSED) {
                 continue;
             }
             return Received::Failed;
@@ -110,7 +112,8 @@ Received receive(const Socket& s, Clock::time_point deadline, wire::Message& out
         if ((msg.msg_flags & MSG_TRUNC) != 0) {
             continue;
         }
-        if (wire::decode({buffer.data(), static_cast<std::size_t>(n)}, out) != wire::DecodeError::None) {
+        if (wire::decode({buffer.data(), static_cast<std::size_t>(n)}, out) !=
+            wire::DecodeError::None) {
             continue;
         }
         origin.source = from.sin_addr.s_addr;
@@ -133,7 +136,8 @@ std::vector<std::uint32_t> broadcastAddresses() {
         return out;
     }
     for (auto* i = list; i != nullptr; i = i->ifa_next) {
-        if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET || i->ifa_netmask == nullptr) {
+        if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET ||
+            i->ifa_netmask == nullptr) {
             continue;
         }
         const unsigned flags = i->ifa_flags;
@@ -190,7 +194,8 @@ std::int32_t transact(std::uint32_t address, std::uint16_t port, const wire::Mes
     return DSC_E_TIMEOUT;
 }
 
-std::int32_t broadcast(std::uint16_t port, const wire::Message& request, const RetryOptions& options,
+std::int32_t broadcast(std::uint16_t port, const wire::Message& request,
+                       const RetryOptions& options,
                        const std::function<void(const wire::Message&, const Origin&)>& onAnswer) {
     Socket s;
     if (!prepare(s, true)) {

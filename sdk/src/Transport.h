@@ -18,7 +18,7 @@ struct RetryOptions {
 
 // Where an answer came from and which local address it arrived on.
 struct Origin {
-    std::uint32_t source = 0;          // network order
+    std::uint32_t source = 0;            // network order
     std::uint32_t interfaceAddress = 0;  // network order
 };
 
@@ -31,7 +31,8 @@ std::int32_t transact(std::uint32_t address, std::uint16_t port, const wire::Mes
 // Sends request to the broadcast address of every up, non-loopback IPv4
 // interface, once per try, and hands every valid answer to onAnswer until the
 // search window (per-try time-out x tries) ends. DSC_OK or DSC_E_SOCKET.
-std::int32_t broadcast(std::uint16_t port, const wire::Message& request, const RetryOptions& options,
+std::int32_t broadcast(std::uint16_t port, const wire::Message& request,
+                       const RetryOptions& options,
                        const std::function<void(const wire::Message&, const Origin&)>& onAnswer);
 
 }  // namespace vkr::sdk

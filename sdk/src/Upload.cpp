@@ -2,8 +2,8 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <nettle/sha2.h>
 #include <netinet/in.h>
+#include <nettle/sha2.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -39,7 +39,8 @@ private:
 };
 
 int msLeft(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
@@ -61,7 +62,8 @@ std::int32_t waitFor(int fd, short events, Clock::time_point deadline) {
     }
 }
 
-std::int32_t sendAll(int fd, const std::uint8_t* data, std::size_t size, Clock::time_point deadline) {
+std::int32_t sendAll(int fd, const std::uint8_t* data, std::size_t size,
+                     Clock::time_point deadline) {
     while (size > 0) {
         const auto n = ::send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
@@ -99,7 +101,8 @@ std::int32_t receiveAll(int fd, std::uint8_t* data, std::size_t size, Clock::tim
     return DSC_OK;
 }
 
-std::int32_t connectTo(int fd, std::uint32_t address, std::uint16_t port, Clock::time_point deadline) {
+std::int32_t connectTo(int fd, std::uint32_t address, std::uint16_t port,
+                       Clock::time_point deadline) {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
@@ -126,7 +129,7 @@ std::int32_t connectTo(int fd, std::uint32_t address, std::uint16_t port, Clock:
 std::int32_t upgrade(const DeviceView& device, const char* path) {
     const auto start = Clock::now();
     Fd file(::open(path, O_RDONLY | O_CLOEXEC));
-    struct stat st{};
+    struct stat st {};
     if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return DSC_E_BAD_PARAM;
     }
@@ -136,7 +139,8 @@ std::int32_t upgrade(const DeviceView& device, const char* path) {
     }
     wire::FirmwareHeader header;
     if (wire::decodeHeader(head, header) != wire::ImageError::None ||
-        static_cast<std::uint64_t>(st.st_size) != wire::kImageHeaderSize + std::uint64_t{header.payloadLength}) {
+        static_cast<std::uint64_t>(st.st_size) !=
+            wire::kImageHeaderSize + std::uint64_t{header.payloadLength}) {
         return DSC_E_BAD_PARAM;
     }
     if (device.session == 0) {
@@ -199,7 +203,8 @@ std::int32_t upgrade(const DeviceView& device, const char* path) {
             return DSC_E_FAIL;  // the file shrank or cannot be read any more
         }
         sha256_update(&sha, static_cast<std::size_t>(n), chunk.data());
-        if ((status = sendAll(tcp.get(), chunk.data(), static_cast<std::size_t>(n), deadline)) != DSC_OK) {
+        if ((status = sendAll(tcp.get(), chunk.data(), static_cast<std::size_t>(n), deadline)) !=
+            DSC_OK) {
             return status;
         }
         offset += n;
@@ -215,7 +220,8 @@ std::int32_t upgrade(const DeviceView& device, const char* path) {
         return status;
     }
     wire::Message answer;
-    if (wire::decode(verdict, answer) != wire::DecodeError::None || !wire::answers(preamble, answer)) {
+    if (wire::decode(verdict, answer) != wire::DecodeError::None ||
+        !wire::answers(preamble, answer)) {
         return DSC_E_SOCKET;  // not our protocol's answer
     }
     return statusFromWire(answer.status);

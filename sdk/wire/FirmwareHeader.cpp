@@ -30,11 +30,16 @@ std::uint32_t get32(const std::uint8_t* p) {
 
 const char* toString(ImageError e) {
     switch (e) {
-    case ImageError::None: return "none";
-    case ImageError::TooShort: return "too short";
-    case ImageError::BadMagic: return "not a firmware image";
-    case ImageError::BadFormat: return "unknown image format";
-    case ImageError::TooLarge: return "payload too large";
+        case ImageError::None:
+            return "none";
+        case ImageError::TooShort:
+            return "too short";
+        case ImageError::BadMagic:
+            return "not a firmware image";
+        case ImageError::BadFormat:
+            return "unknown image format";
+        case ImageError::TooLarge:
+            return "payload too large";
     }
     return "?";
 }

@@ -80,13 +80,20 @@ std::size_t messageSize(Type type, bool answer) {
 
 const char* toString(DecodeError e) {
     switch (e) {
-    case DecodeError::None: return "none";
-    case DecodeError::TooShort: return "too short";
-    case DecodeError::BadMagic: return "bad magic";
-    case DecodeError::BadVersion: return "bad version";
-    case DecodeError::LengthMismatch: return "length mismatch";
-    case DecodeError::UnknownType: return "unknown type";
-    case DecodeError::BadText: return "bad text";
+        case DecodeError::None:
+            return "none";
+        case DecodeError::TooShort:
+            return "too short";
+        case DecodeError::BadMagic:
+            return "bad magic";
+        case DecodeError::BadVersion:
+            return "bad version";
+        case DecodeError::LengthMismatch:
+            return "length mismatch";
+        case DecodeError::UnknownType:
+            return "unknown type";
+        case DecodeError::BadText:
+            return "bad text";
     }
     return "?";
 }
@@ -105,8 +112,8 @@ std::vector<std::uint8_t> encode(const Message& m) {
     out.reserve(size);
     out.insert(out.end(), kMagic.begin(), kMagic.end());
     out.push_back(kVersion);
-    out.push_back(static_cast<std::uint8_t>(static_cast<std::uint8_t>(m.type) |
-                                            (m.answer ? kAnswerBit : 0)));
+    out.push_back(
+        static_cast<std::uint8_t>(static_cast<std::uint8_t>(m.type) | (m.answer ? kAnswerBit : 0)));
     put16(out, static_cast<std::uint16_t>(size));
     put32(out, m.id);
     put32(out, m.session);

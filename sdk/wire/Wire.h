@@ -73,9 +73,9 @@ struct Message {
 };
 
 struct Layout {
-    std::uint8_t values;     // 32-bit fields after the prefix
-    std::uint8_t textSize;   // bytes of the fixed text field, 0 if none
-    std::uint8_t blobSize;   // bytes of the opaque field, 0 if none
+    std::uint8_t values;    // 32-bit fields after the prefix
+    std::uint8_t textSize;  // bytes of the fixed text field, 0 if none
+    std::uint8_t blobSize;  // bytes of the opaque field, 0 if none
 };
 
 // Fields of one message type, direction included; nullopt for an unknown type.

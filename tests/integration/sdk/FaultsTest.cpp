@@ -13,7 +13,9 @@ struct FaultCase {
     long minMs;  // the search took at least this long (a retry was needed)
 };
 
-void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.fault; }
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.fault;
+}
 
 class SdkFaults : public ::testing::TestWithParam<FaultCase> {
 protected:
@@ -40,7 +42,8 @@ TEST_P(SdkFaults, SearchAndDetailsStillWork) {
     EXPECT_EQ(dsc_SetName(h, "renamed"), DSC_OK);
     ASSERT_EQ(dsc_GetName(h, name), DSC_OK);
     EXPECT_STREQ(name, "renamed");
-    EXPECT_EQ(dsc_Logout(h), DSC_OK) << "a retried logout is not refused for the session it just closed";
+    EXPECT_EQ(dsc_Logout(h), DSC_OK)
+        << "a retried logout is not refused for the session it just closed";
     EXPECT_EQ(dsc_Detach(h), DSC_OK);
 }
 

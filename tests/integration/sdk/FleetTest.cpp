@@ -44,11 +44,13 @@ bool makeNetwork(std::string& error) {
     for (int i = 2; i <= kFleet; ++i) {
         lines += "addr add 10.77.0." + std::to_string(i) + "/24 dev vkr0\n";
     }
-    const bool written = ::write(fd, lines.data(), lines.size()) == static_cast<ssize_t>(lines.size());
+    const bool written =
+        ::write(fd, lines.data(), lines.size()) == static_cast<ssize_t>(lines.size());
     ::close(fd);
-    const bool ok = written && run("ip link set lo up", error) && run("ip link add vkr0 type bridge", error) &&
-                    run("ip addr add 10.77.0.1/24 brd + dev vkr0", error) &&
-                    run(std::string("ip -batch ") + batch, error) && run("ip link set vkr0 up", error);
+    const bool ok =
+        written && run("ip link set lo up", error) && run("ip link add vkr0 type bridge", error) &&
+        run("ip addr add 10.77.0.1/24 brd + dev vkr0", error) &&
+        run(std::string("ip -batch ") + batch, error) && run("ip link set vkr0 up", error);
     ::unlink(batch);
     return ok;
 }
@@ -61,7 +63,8 @@ int searchFleet(FILE* out) {
         return 1;
     }
     SimProcess sim;
-    if (!sim.start({"--address", "10.77.0.1", "--fleet", std::to_string(kFleet)}, std::chrono::seconds(60))) {
+    if (!sim.start({"--address", "10.77.0.1", "--fleet", std::to_string(kFleet)},
+                   std::chrono::seconds(60))) {
         std::fprintf(out, "error %s\n", sim.error().c_str());
         return 1;
     }
@@ -75,8 +78,8 @@ int searchFleet(FILE* out) {
         addresses.insert(r.responder);
         onInterface += r.interfaceAddress == ip("10.77.0.1") ? 1 : 0;
     }
-    std::fprintf(out, "status %d\nfound %zu\nmacs %zu\naddresses %zu\ninterface %d\nms %lld\n", outcome.status,
-                 outcome.results.size(), macs.size(), addresses.size(), onInterface,
+    std::fprintf(out, "status %d\nfound %zu\nmacs %zu\naddresses %zu\ninterface %d\nms %lld\n",
+                 outcome.status, outcome.results.size(), macs.size(), addresses.size(), onInterface,
                  static_cast<long long>(outcome.elapsed.count()));
     sim.stop();
     return 0;

@@ -15,7 +15,9 @@
 
 namespace vkr::test {
 
-inline std::uint32_t ip(const char* text) { return inet_addr(text); }
+inline std::uint32_t ip(const char* text) {
+    return inet_addr(text);
+}
 
 // Results handed to the callback of the running search.
 inline std::vector<dsc_SearchResult>& found() {
@@ -44,7 +46,8 @@ inline SearchOutcome search(std::uint32_t target) {
 }
 
 // Starts a simulator at address with extra arguments; the test fails when it does not start.
-inline void startSim(SimProcess& sim, const std::string& address, std::vector<std::string> extra = {}) {
+inline void startSim(SimProcess& sim, const std::string& address,
+                     std::vector<std::string> extra = {}) {
     std::vector<std::string> args{"--address", address};
     args.insert(args.end(), extra.begin(), extra.end());
     ASSERT_TRUE(sim.start(args)) << sim.error();
@@ -63,7 +66,8 @@ inline int32_t attachAt(const std::string& address) {
     const auto outcome = search(ip(address.c_str()));
     EXPECT_EQ(outcome.status, DSC_OK);
     if (outcome.results.size() != 1) {
-        ADD_FAILURE() << "expected one appliance at " << address << ", found " << outcome.results.size();
+        ADD_FAILURE() << "expected one appliance at " << address << ", found "
+                      << outcome.results.size();
         return -1;
     }
     int32_t handle = -1;

@@ -1,6 +1,9 @@
 // The real library against the simulator on 127.0.30.x: search at one
 // address, the details, and the handle table.
+#include <atomic>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "tests/integration/sdk/SdkTestSupport.h"
 
@@ -46,8 +49,9 @@ TEST_F(SdkSearch, BadArgumentsAreRefused) {
 }
 
 TEST_F(SdkSearch, DetailsOfAnAttachedAppliance) {
-    startSim(sim, "127.0.30.13", {"--hostname", "rack-7", "--netmask", "255.255.0.0", "--gateway",
-                                  "127.0.0.1", "--dhcp", "--debug"});
+    startSim(sim, "127.0.30.13",
+             {"--hostname", "rack-7", "--netmask", "255.255.0.0", "--gateway", "127.0.0.1",
+              "--dhcp", "--debug"});
     const int32_t h = attachAt("127.0.30.13");
     ASSERT_GE(h, 0);
 
@@ -82,6 +86,40 @@ TEST_F(SdkSearch, DetailsOfAnAttachedAppliance) {
     EXPECT_EQ(dsc_Detach(h), DSC_OK);
     EXPECT_EQ(dsc_GetName(h, name), DSC_E_BAD_PARAM) << "detached";
     EXPECT_EQ(dsc_Detach(h), DSC_E_BAD_PARAM);
+}
+
+// The library may be called from several threads at once: calls on one
+// handle run side by side while other slots come and go.
+TEST_F(SdkSearch, CallsFromSeveralThreadsAtOnce) {
+    startSim(sim, "127.0.30.15", {"--hostname", "shared"});
+    const int32_t h = attachAt("127.0.30.15");
+    ASSERT_GE(h, 0);
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 50; ++i) {
+                char name[DSC_NAME_SIZE];
+                if (dsc_GetName(h, name) != DSC_OK || std::strcmp(name, "shared") != 0) {
+                    ++failures;
+                }
+            }
+        });
+    }
+    threads.emplace_back([&] {
+        dsc_SearchResult r{};
+        r.address = ip("127.0.30.15");
+        for (int i = 0; i < 200; ++i) {
+            int32_t other = -1;
+            if (dsc_Attach(&r, &other) != DSC_OK || other == h || dsc_Detach(other) != DSC_OK) {
+                ++failures;
+            }
+        }
+    });
+    for (auto& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(failures.load(), 0);
 }
 
 // Handles are slot indexes, lowest free first, and run out after 255.

@@ -99,7 +99,8 @@ TEST_F(SdkUpgrade, WholeUploadIsBoundedByTheUpgradeTimeOut) {
     ASSERT_GE(h, 0);
     ASSERT_EQ(dsc_Login(h, ""), DSC_OK);
     ASSERT_EQ(dsc_LibSetUpgTimeout(h, 1), DSC_OK);
-    EXPECT_EQ(dsc_UpgradeAPKernel(h, image("slow.frm", 601, 16 * 1024 * 1024).c_str()), DSC_E_TIMEOUT);
+    EXPECT_EQ(dsc_UpgradeAPKernel(h, image("slow.frm", 601, 16 * 1024 * 1024).c_str()),
+              DSC_E_TIMEOUT);
     EXPECT_EQ(versionAt("127.0.30.44"), 300u);
 }
 

@@ -70,7 +70,8 @@ TEST(ImageVerifier, WrittenImagesGetTheirVerdictWhateverTheChunking) {
         std::string error;
         ASSERT_TRUE(writeImage(path, {777, c.size, c.corruption}, error)) << error;
         const auto bytes = readAll(path);
-        for (std::size_t chunk : {std::size_t{1}, std::size_t{63}, std::size_t{4096}, bytes.size() + 1}) {
+        for (std::size_t chunk :
+             {std::size_t{1}, std::size_t{63}, std::size_t{4096}, bytes.size() + 1}) {
             if (chunk == 1 && bytes.size() > 5000) {
                 continue;  // byte by byte only for the small ones
             }

@@ -10,17 +10,29 @@
 namespace vkr::sdk::wire {
 namespace {
 
-constexpr Type kTypes[] = {Type::Search,       Type::GetIfConfig, Type::GetIPConfig, Type::GetName,
-                           Type::GetEnvironmentMode, Type::GetKernelInfo, Type::Login, Type::Logout,
-                           Type::SetIPConfig,  Type::SetIP,       Type::SetNetmask,  Type::SetGateway,
-                           Type::SetName,      Type::UpgradeOpen, Type::Upload};
+constexpr Type kTypes[] = {Type::Search,
+                           Type::GetIfConfig,
+                           Type::GetIPConfig,
+                           Type::GetName,
+                           Type::GetEnvironmentMode,
+                           Type::GetKernelInfo,
+                           Type::Login,
+                           Type::Logout,
+                           Type::SetIPConfig,
+                           Type::SetIP,
+                           Type::SetNetmask,
+                           Type::SetGateway,
+                           Type::SetName,
+                           Type::UpgradeOpen,
+                           Type::Upload};
 
 // Randomised messages; the seed is printed so a failure can be replayed with
 // VKR_SEED=<n>.
 unsigned seed() {
     static const unsigned s = [] {
         const char* env = std::getenv("VKR_SEED");
-        return env != nullptr ? static_cast<unsigned>(std::strtoul(env, nullptr, 10)) : std::random_device{}();
+        return env != nullptr ? static_cast<unsigned>(std::strtoul(env, nullptr, 10))
+                              : std::random_device{}();
     }();
     return s;
 }
@@ -71,9 +83,11 @@ TEST(Wire, EveryMessageRoundTripsAtItsTableSize) {
                 const auto bytes = encode(m);
                 ASSERT_EQ(bytes.size(), messageSize(type, answer));
                 ASSERT_LE(bytes.size(), kMaxDatagram);
-                EXPECT_EQ(bytes[6] | (bytes[7] << 8), static_cast<int>(bytes.size())) << "length field";
+                EXPECT_EQ(bytes[6] | (bytes[7] << 8), static_cast<int>(bytes.size()))
+                    << "length field";
                 Message back;
-                ASSERT_EQ(decode(bytes, back), DecodeError::None) << static_cast<int>(type) << " " << answer;
+                ASSERT_EQ(decode(bytes, back), DecodeError::None)
+                    << static_cast<int>(type) << " " << answer;
                 expectSame(back, m);
             }
         }
@@ -94,10 +108,12 @@ TEST(Wire, EveryCutShortDatagramIsRejected) {
     const auto bytes = encode(sample());
     for (std::size_t n = 0; n < bytes.size(); ++n) {
         // A copy of exactly n bytes, so that ASan sees any read past it.
-        const std::vector<std::uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+        const std::vector<std::uint8_t> cut(bytes.begin(),
+                                            bytes.begin() + static_cast<std::ptrdiff_t>(n));
         Message m;
         const auto e = decode(cut, m);
-        EXPECT_TRUE(e == DecodeError::TooShort || e == DecodeError::LengthMismatch) << n << ": " << toString(e);
+        EXPECT_TRUE(e == DecodeError::TooShort || e == DecodeError::LengthMismatch)
+            << n << ": " << toString(e);
     }
 }
 
@@ -121,9 +137,11 @@ TEST(Wire, MalformedDatagramsAreRejectedForTheirReason) {
          DecodeError::LengthMismatch},
         {"unknown type", [](auto& b) { b[5] = 0x7F; }, DecodeError::UnknownType},
         {"type zero", [](auto& b) { b[5] = 0x00; }, DecodeError::UnknownType},
-        {"answer of a request-sized datagram", [](auto& b) { b[5] |= kAnswerBit; }, DecodeError::LengthMismatch},
+        {"answer of a request-sized datagram", [](auto& b) { b[5] |= kAnswerBit; },
+         DecodeError::LengthMismatch},
         {"text not zero after its end", [](auto& b) { b.back() = 'x'; }, DecodeError::BadText},
-        {"control character in text", [](auto& b) { b[kHeaderSize + 8] = '\n'; }, DecodeError::BadText},
+        {"control character in text", [](auto& b) { b[kHeaderSize + 8] = '\n'; },
+         DecodeError::BadText},
     };
     for (const auto& c : cases) {
         auto bytes = encode(sample());
