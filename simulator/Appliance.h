@@ -89,7 +89,8 @@ public:
     void setAddress(std::uint32_t address);
     void onAddressChanged(std::function<void(std::uint32_t oldAddress, std::uint32_t newAddress)> f);
 
-    // Applies the pending protocol settings and password; then writes the state file.
+    // Applies the pending protocol settings and password (the environment
+    // mode follows the debug switch); then writes the state file.
     void commit();
     // Rewrites the state file (if any) after a change from either side.
     // Call it with the lock released.

@@ -117,7 +117,8 @@ int main(int argc, char** argv) {
         "flood-debug (numbered debug lines as fast as the client takes them, debug on or off); "
         "discovery: no-answer, late-answer, duplicate-answer, foreign-product, garbage, "
         "setter-fails, name-fails, upgrade-breaks.\n"
-        "Prints 'ready' once every socket is bound; SIGTERM or SIGINT ends it.");
+        "The time stream carries the current time in UTC. Prints 'ready' once every socket is "
+        "bound; SIGTERM or SIGINT ends it.");
     CLI11_PARSE(app, argc, argv);
 
     std::vector<std::uint32_t> addresses;
