@@ -18,6 +18,7 @@ namespace vkr::test {
 namespace {
 
 constexpr int kFleet = 254;
+constexpr int kSkipped = 3;
 
 bool run(const std::string& command, std::string& error) {
     if (std::system(command.c_str()) != 0) {
@@ -28,10 +29,7 @@ bool run(const std::string& command, std::string& error) {
 }
 
 bool makeNetwork(std::string& error) {
-    if (::unshare(CLONE_NEWNET) != 0) {
-        error = std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
-        return false;
-    }
+    // Runs in the namespace that searchFleet has just entered.
     // One bridge holds the client's address (10.77.0.1, also the first
     // appliance's) and every appliance's address as a secondary one.
     char batch[] = "/tmp/vkr-fleet-ip-XXXXXX";
@@ -58,6 +56,11 @@ bool makeNetwork(std::string& error) {
 // The child's work; its findings go to out, one "key value" per line.
 int searchFleet(FILE* out) {
     std::string error;
+    if (::unshare(CLONE_NEWNET) != 0) {
+        // Root in a container that may not make namespaces: nothing to test here.
+        std::fprintf(out, "skip unshare(CLONE_NEWNET): %s\n", std::strerror(errno));
+        return kSkipped;
+    }
     if (!makeNetwork(error)) {
         std::fprintf(out, "error %s\n", error.c_str());
         return 1;
@@ -111,6 +114,9 @@ TEST(SdkFleet, BroadcastFindsAllAppliancesOnceWithTheirInterface) {
     ::close(fds[0]);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kSkipped) {
+        GTEST_SKIP() << text;
+    }
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
 
     std::map<std::string, long long> got;
