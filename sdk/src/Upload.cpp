@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -158,7 +159,12 @@ std::int32_t upgrade(const DeviceView& device, const char* path) {
     open.values[wire::field::FileSize] = fileSize;
     open.values[wire::field::ImageVersion] = header.softwareVersion;
     wire::Message opened;
-    auto status = transact(device.address, lib.port(), open, device.retry, opened);
+    // Opening the upload is part of the whole, so its tries fit into the time-out.
+    RetryOptions retry = device.retry;
+    if (retry.perTryMs * retry.tries > device.upgradeTimeoutMs) {
+        retry.perTryMs = std::max<std::uint32_t>(1, device.upgradeTimeoutMs / retry.tries);
+    }
+    auto status = transact(device.address, lib.port(), open, retry, opened);
     if (status != DSC_OK) {
         return status;
     }
