@@ -223,6 +223,9 @@ int runShow(const ShowOptions& options) {
     while (auto e = events.pop(watchEnd)) {
         if (e->kind == Event::Time || e->kind == Event::Debug) {
             printStatus(*e, options.json);
+            if (!std::cout) {
+                return ExitFailure;  // the reader has gone away
+            }
         } else if (e->kind == Event::Lost) {
             return fail("Connection lost.", ExitCannotConnect);
         }
