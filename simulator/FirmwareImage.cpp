@@ -32,8 +32,8 @@ bool writeAll(int fd, const std::uint8_t* data, std::size_t size, off_t offset) 
 
 }  // namespace
 
-bool writeImage(const std::string& path, const ImageSpec& spec, std::string& error) {
-    if (spec.payloadSize > wire::kMaxPayload) {
+bool writeImage(const std::string& path, const ImageParameters& params, std::string& error) {
+    if (params.payloadSize > wire::kMaxPayload) {
         error = "the payload is larger than " + std::to_string(wire::kMaxPayload) + " bytes";
         return false;
     }
@@ -44,12 +44,12 @@ bool writeImage(const std::string& path, const ImageSpec& spec, std::string& err
     }
     // The payload is a pseudo-random stream seeded by the version, so two
     // images of one version are the same bytes.
-    std::uint32_t x = spec.softwareVersion * 2654435761u + 1;
+    std::uint32_t x = params.softwareVersion * 2654435761u + 1;
     sha256_ctx sha;
     sha256_init(&sha);
     std::vector<std::uint8_t> chunk(64 * 1024);
     off_t offset = wire::kImageHeaderSize;
-    std::uint32_t left = spec.payloadSize;
+    std::uint32_t left = params.payloadSize;
     bool ok = true;
     while (ok && left > 0) {
         const std::size_t n = std::min<std::size_t>(left, chunk.size());
@@ -60,7 +60,7 @@ bool writeImage(const std::string& path, const ImageSpec& spec, std::string& err
             chunk[i] = static_cast<std::uint8_t>(x);
         }
         sha256_update(&sha, n, chunk.data());
-        if (spec.corruption == Corruption::Payload &&
+        if (params.corruption == Corruption::Payload &&
             offset == static_cast<off_t>(wire::kImageHeaderSize)) {
             chunk[n / 2] ^= 0x01;
         }
@@ -69,16 +69,16 @@ bool writeImage(const std::string& path, const ImageSpec& spec, std::string& err
         left -= static_cast<std::uint32_t>(n);
     }
     wire::FirmwareHeader h;
-    h.softwareVersion = spec.softwareVersion;
-    h.payloadLength = spec.payloadSize;
-    h.productCode = spec.corruption == Corruption::Product ? 0xC11A : wire::kImageProduct;
+    h.softwareVersion = params.softwareVersion;
+    h.payloadLength = params.payloadSize;
+    h.productCode = params.corruption == Corruption::Product ? 0xC11A : wire::kImageProduct;
     sha256_digest(&sha, h.payloadSha256.size(), h.payloadSha256.data());
     auto head = wire::encodeHeader(h);
-    if (spec.corruption == Corruption::Magic) {
+    if (params.corruption == Corruption::Magic) {
         head[0] = 'X';
     }
     ok = ok && writeAll(fd, head.data(), head.size(), 0);
-    if (ok && spec.corruption == Corruption::Truncated && spec.payloadSize > 0) {
+    if (ok && params.corruption == Corruption::Truncated && params.payloadSize > 0) {
         ok = ::ftruncate(fd, offset - 1) == 0;
     }
     if (!ok) {

@@ -21,7 +21,7 @@ enum class Corruption {
     Product,    // an image for another model
 };
 
-struct ImageSpec {
+struct ImageParameters {
     std::uint32_t softwareVersion = 0;
     std::uint32_t payloadSize = 0;
     Corruption corruption = Corruption::None;
@@ -29,7 +29,7 @@ struct ImageSpec {
 
 // Writes an image with a deterministic payload, streaming it; false with a
 // reason when the file cannot be written.
-bool writeImage(const std::string& path, const ImageSpec& spec, std::string& error);
+bool writeImage(const std::string& path, const ImageParameters& params, std::string& error);
 
 enum class Verdict {
     Ok,

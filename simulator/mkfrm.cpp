@@ -10,7 +10,7 @@
 
 int main(int argc, char** argv) {
     CLI::App app{"Writes a VKR-7200 firmware image (.frm) with a generated payload."};
-    vkr::sim::ImageSpec spec;
+    vkr::sim::ImageParameters params;
     std::string out;
     std::string corrupt = "none";
     const std::map<std::string, vkr::sim::Corruption> kinds{
@@ -18,9 +18,9 @@ int main(int argc, char** argv) {
         {"magic", vkr::sim::Corruption::Magic},     {"truncated", vkr::sim::Corruption::Truncated},
         {"product", vkr::sim::Corruption::Product},
     };
-    app.add_option("--version", spec.softwareVersion, "software version the image installs")
+    app.add_option("--version", params.softwareVersion, "software version the image installs")
         ->required();
-    app.add_option("--size", spec.payloadSize, "payload size in bytes")->required();
+    app.add_option("--size", params.payloadSize, "payload size in bytes")->required();
     app.add_option("--corrupt", corrupt,
                    "damage: payload (checksum mismatch), magic (not an image), truncated (last "
                    "byte missing), product (another model)")
@@ -28,9 +28,9 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     app.add_option("OUT", out, "image file to write")->required();
     CLI11_PARSE(app, argc, argv);
-    spec.corruption = kinds.at(corrupt);
+    params.corruption = kinds.at(corrupt);
     std::string error;
-    if (!vkr::sim::writeImage(out, spec, error)) {
+    if (!vkr::sim::writeImage(out, params, error)) {
         std::cerr << "vkr7200-mkfrm: " << error << '\n';
         return 1;
     }
