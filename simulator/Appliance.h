@@ -55,10 +55,10 @@ struct ApplianceState {
     std::array<std::uint8_t, 6> macAddress{};
     std::array<std::uint8_t, 16> kernelInfo{};
     // management side
-    std::string hostname;             // at most 40 characters
-    std::uint32_t address = 0;        // network order
-    std::uint32_t netmask = 0;        // network order
-    std::uint32_t gateway = 0;        // network order
+    std::string hostname;       // at most 40 characters
+    std::uint32_t address = 0;  // network order
+    std::uint32_t netmask = 0;  // network order
+    std::uint32_t gateway = 0;  // network order
     bool dhcp = false;
     std::int32_t environmentMode = 0;  // 0 running, 1 debug
     // both sides
@@ -87,7 +87,8 @@ public:
     // Moves the address; tells the listener (the configuration server
     // rebinds its socket) with the lock released.
     void setAddress(std::uint32_t address);
-    void onAddressChanged(std::function<void(std::uint32_t oldAddress, std::uint32_t newAddress)> f);
+    void onAddressChanged(
+        std::function<void(std::uint32_t oldAddress, std::uint32_t newAddress)> f);
 
     // Applies the pending protocol settings and password (the environment
     // mode follows the debug switch); then writes the state file.

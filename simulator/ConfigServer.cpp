@@ -74,14 +74,17 @@ std::string padToLongest(std::string text) {
 // A DebugText frame whose field announces `fieldLength` and carries `carried`
 // bytes after the length byte: frames no well-behaved appliance sends.
 proto::Bytes rawDebugText(std::uint8_t fieldLength, std::size_t carried) {
-    proto::Bytes frame{proto::kMarker, proto::kMagic[0], proto::kMagic[1], proto::kMagic[2],
-                       proto::kMagic[3], proto::kVersion, proto::StatusGroup, 0};
+    proto::Bytes frame{proto::kMarker,   proto::kMagic[0], proto::kMagic[1],   proto::kMagic[2],
+                       proto::kMagic[3], proto::kVersion,  proto::StatusGroup, 0};
     frame.push_back(proto::DebugTextCommand);
     frame.push_back(fieldLength);
     for (std::size_t i = 0; i < carried; ++i) {
         const char c = static_cast<char>('A' + i % 26);
         const bool last = i + 1 == fieldLength;
-        frame.push_back(last ? 0 : static_cast<std::uint8_t>(c ^ proto::scrambleKey(fieldLength - 1 - static_cast<std::uint32_t>(i))));
+        frame.push_back(
+            last ? 0
+                 : static_cast<std::uint8_t>(
+                       c ^ proto::scrambleKey(fieldLength - 1 - static_cast<std::uint32_t>(i))));
     }
     frame[7] = static_cast<std::uint8_t>(frame.size() - proto::kHeaderSize);
     return frame;
@@ -92,9 +95,13 @@ proto::Bytes rawDebugText(std::uint8_t fieldLength, std::size_t carried) {
 // One client connection, run on its own thread.
 class Session {
 public:
-    Session(int fd, Appliance& appliance, const ConfigServerOptions& options, Clock::time_point started,
-            const std::atomic<bool>& stopping)
-        : fd_(fd), appliance_(appliance), options_(options), started_(started), stopping_(stopping),
+    Session(int fd, Appliance& appliance, const ConfigServerOptions& options,
+            Clock::time_point started, const std::atomic<bool>& stopping)
+        : fd_(fd),
+          appliance_(appliance),
+          options_(options),
+          started_(started),
+          stopping_(stopping),
           random_(std::random_device{}()) {}
 
     void run();
@@ -177,7 +184,8 @@ void Session::run() {
             }
             nextTime_ = after + options_.timeInterval;
         }
-        if (flood ? (ready > 0 && (p.revents & POLLOUT)) : (debugStreaming() && after >= nextDebug_)) {
+        if (flood ? (ready > 0 && (p.revents & POLLOUT))
+                  : (debugStreaming() && after >= nextDebug_)) {
             if (!sendDebugLine()) {
                 break;
             }
@@ -224,13 +232,16 @@ bool Session::handle(const proto::ClientMessage& message) {
                 report.broadcastAddresses = s.committed.broadcastAddresses;
                 return sendFrame(proto::encodeSettingsReport(report));
             } else if constexpr (std::is_same_v<T, proto::SetSyslogServerMessage>) {
-                appliance_.withState([&](ApplianceState& s) { s.pending.syslogServer = m.address; });
+                appliance_.withState(
+                    [&](ApplianceState& s) { s.pending.syslogServer = m.address; });
             } else if constexpr (std::is_same_v<T, proto::SetBroadcastIntervalMessage>) {
-                appliance_.withState([&](ApplianceState& s) { s.pending.broadcastInterval = m.seconds; });
+                appliance_.withState(
+                    [&](ApplianceState& s) { s.pending.broadcastInterval = m.seconds; });
             } else if constexpr (std::is_same_v<T, proto::SetBroadcastAddressesMessage>) {
                 appliance_.withState([&](ApplianceState& s) {
                     s.pending.broadcastAddresses.fill(0);
-                    std::copy(m.addresses.begin(), m.addresses.end(), s.pending.broadcastAddresses.begin());
+                    std::copy(m.addresses.begin(), m.addresses.end(),
+                              s.pending.broadcastAddresses.begin());
                 });
             } else if constexpr (std::is_same_v<T, proto::SetDebugMessage>) {
                 appliance_.withState([&](ApplianceState& s) { s.pending.debug = m.on; });
@@ -255,7 +266,8 @@ bool Session::login(const std::string& digestText) {
     const std::optional<std::string> challenge = std::exchange(challenge_, std::nullopt);
     bool accepted = false;
     if (challenge && !appliance_.hasFault(fault::RefuseLogin)) {
-        const std::string password = appliance_.withState([](ApplianceState& s) { return s.password; });
+        const std::string password =
+            appliance_.withState([](ApplianceState& s) { return s.password; });
         auto digestTextOf = [&](std::string_view c) {
             const auto d = proto::loginDigest(password, c);
             const auto end = std::find(d.begin(), d.end(), std::uint8_t{0});
@@ -264,7 +276,8 @@ bool Session::login(const std::string& digestText) {
         accepted = digestText == digestTextOf(*challenge);
         // A client keeps 15 characters of an over-long challenge.
         if (!accepted && challenge->size() > proto::kChallengeChars) {
-            accepted = digestText == digestTextOf(std::string_view(*challenge).substr(0, proto::kChallengeChars));
+            accepted = digestText ==
+                       digestTextOf(std::string_view(*challenge).substr(0, proto::kChallengeChars));
         }
     }
     if (!sendFrame(proto::encodeLoginResult(accepted))) {
@@ -302,11 +315,13 @@ bool Session::sendTime() {
     if (appliance_.hasFault(fault::LongText)) {
         text = padToLongest(text);
     }
-    return sendFrame(proto::encodeTimeStatus(static_cast<std::uint8_t>(proto::TimeKind::Current), text));
+    return sendFrame(
+        proto::encodeTimeStatus(static_cast<std::uint8_t>(proto::TimeKind::Current), text));
 }
 
 bool Session::sendDebugLine() {
-    const auto uptime = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started_).count();
+    const auto uptime =
+        std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started_).count();
     const std::string host = appliance_.withState([](ApplianceState& s) { return s.hostname; });
     char line[128];
     std::snprintf(line, sizeof line, "debug %06llu uptime %llds host %s",
@@ -383,7 +398,8 @@ struct ConfigServer::State {
 
     std::mutex mutex;  // guards listeners, retired, connections
     std::vector<Listener> listeners;
-    std::vector<int> retired;  // listening sockets replaced by a rebind, closed by the accept thread
+    std::vector<int>
+        retired;  // listening sockets replaced by a rebind, closed by the accept thread
     std::list<Connection> connections;
 
     void wake() {
@@ -484,7 +500,9 @@ ConfigServer::ConfigServer(std::vector<Appliance*> appliances, ConfigServerOptio
     state_->options = options;
 }
 
-ConfigServer::~ConfigServer() { stop(); }
+ConfigServer::~ConfigServer() {
+    stop();
+}
 
 bool ConfigServer::start(std::string& error) {
     State& s = *state_;

@@ -23,10 +23,10 @@ namespace {
 using namespace vkr::sim;
 
 const std::set<std::string> kFaultModes = {
-    fault::NoLoginAnswer, fault::RefuseLogin,   fault::DropAfterLogin,  fault::Dribble,
-    fault::BadMarker,     fault::BadMagic,      fault::BadVersion,      fault::LongText,
-    fault::FloodDebug,    fault::NoAnswer,      fault::LateAnswer,      fault::DuplicateAnswer,
-    fault::ForeignProduct, fault::Garbage,      fault::SetterFails,     fault::NameFails,
+    fault::NoLoginAnswer,  fault::RefuseLogin, fault::DropAfterLogin, fault::Dribble,
+    fault::BadMarker,      fault::BadMagic,    fault::BadVersion,     fault::LongText,
+    fault::FloodDebug,     fault::NoAnswer,    fault::LateAnswer,     fault::DuplicateAnswer,
+    fault::ForeignProduct, fault::Garbage,     fault::SetterFails,    fault::NameFails,
     fault::UpgradeBreaks,
 };
 
@@ -63,8 +63,9 @@ int fail(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"Simulated VKR-7200 network time servers: the configuration protocol on TCP and "
-                 "the discovery and management protocol on UDP, one appliance per address."};
+    CLI::App app{
+        "Simulated VKR-7200 network time servers: the configuration protocol on TCP and "
+        "the discovery and management protocol on UDP, one appliance per address."};
     std::vector<std::string> addressTexts;
     unsigned fleet = 0;
     std::string password;
@@ -81,12 +82,14 @@ int main(int argc, char** argv) {
     std::uint16_t port = vkr::protocol::kPort;
     unsigned debugIntervalMs = 500;
 
-    app.add_option("--address", addressTexts, "IPv4 address of an appliance (repeatable: one appliance each)")
+    app.add_option("--address", addressTexts,
+                   "IPv4 address of an appliance (repeatable: one appliance each)")
         ->required();
     app.add_option("--fleet", fleet,
                    "N appliances at consecutive addresses from the first --address (at most 254)")
         ->check(CLI::Range(1u, 254u));
-    app.add_option("--password", password, "appliance password, at most 15 characters (default empty)");
+    app.add_option("--password", password,
+                   "appliance password, at most 15 characters (default empty)");
     app.add_option("--hostname", hostname,
                    "hostname, at most 40 characters; with several appliances each gets the suffix "
                    "-1, -2, ... in address order")
@@ -154,7 +157,8 @@ int main(int argc, char** argv) {
     if (password.size() > 15) {
         return fail("the password has at most 15 characters");
     }
-    const std::size_t suffixRoom = addresses.size() > 1 ? 1 + std::to_string(addresses.size()).size() : 0;
+    const std::size_t suffixRoom =
+        addresses.size() > 1 ? 1 + std::to_string(addresses.size()).size() : 0;
     if (hostname.size() + suffixRoom > 40) {
         return fail("the hostname has at most 40 characters");
     }
@@ -179,8 +183,9 @@ int main(int argc, char** argv) {
             std::memcpy(s.macAddress.data() + 2, &addresses[i], 4);
         } else {
             s.macAddress = mac;
-            std::uint32_t tail = (std::uint32_t{mac[3]} << 16 | std::uint32_t{mac[4]} << 8 | mac[5]) +
-                                 static_cast<std::uint32_t>(i);
+            std::uint32_t tail =
+                (std::uint32_t{mac[3]} << 16 | std::uint32_t{mac[4]} << 8 | mac[5]) +
+                static_cast<std::uint32_t>(i);
             s.macAddress[3] = static_cast<std::uint8_t>(tail >> 16);
             s.macAddress[4] = static_cast<std::uint8_t>(tail >> 8);
             s.macAddress[5] = static_cast<std::uint8_t>(tail);

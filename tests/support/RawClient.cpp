@@ -13,7 +13,9 @@ namespace vkr::test {
 
 namespace proto = vkr::protocol;
 
-RawClient::~RawClient() { close(); }
+RawClient::~RawClient() {
+    close();
+}
 
 bool RawClient::connect(const std::string& address, std::uint16_t port) {
     close();
@@ -116,7 +118,8 @@ std::optional<std::string> RawClient::requestChallenge(std::chrono::milliseconds
     return challenge->challenge;
 }
 
-std::optional<bool> RawClient::login(const std::string& password, std::chrono::milliseconds timeout) {
+std::optional<bool> RawClient::login(const std::string& password,
+                                     std::chrono::milliseconds timeout) {
     auto challenge = requestChallenge(timeout);
     if (!challenge || !send(proto::encodeLoginResponse(proto::loginDigest(password, *challenge)))) {
         return std::nullopt;

@@ -120,9 +120,11 @@ bool SimProcess::start(const std::string& program, const std::vector<std::string
     std::string seen;
     const auto deadline = Clock::now() + timeout;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) {
-            error_ = "the simulator did not get ready within " + std::to_string(timeout.count()) + " ms";
+            error_ =
+                "the simulator did not get ready within " + std::to_string(timeout.count()) + " ms";
             break;
         }
         pollfd p{stdoutFd_, POLLIN, 0};

@@ -18,7 +18,9 @@ struct LoginFault {
     const char* address;
     std::optional<bool> result;  // nothing: no LoginResult at all
     bool closedAfter;
-    friend std::ostream& operator<<(std::ostream& out, const LoginFault& c) { return out << c.fault; }
+    friend std::ostream& operator<<(std::ostream& out, const LoginFault& c) {
+        return out << c.fault;
+    }
 };
 
 class SimulatorLoginFault : public ::testing::TestWithParam<LoginFault> {};
@@ -26,7 +28,8 @@ class SimulatorLoginFault : public ::testing::TestWithParam<LoginFault> {};
 TEST_P(SimulatorLoginFault, ShapesTheLoginAnswer) {
     const auto& c = GetParam();
     SimProcess sim;
-    ASSERT_TRUE(sim.start({"--address", c.address, "--password", "pw", "--fault", c.fault})) << sim.error();
+    ASSERT_TRUE(sim.start({"--address", c.address, "--password", "pw", "--fault", c.fault}))
+        << sim.error();
     RawClient client;
     ASSERT_TRUE(client.connect(c.address));
     EXPECT_EQ(client.login("pw", 1000ms), c.result);
@@ -37,13 +40,12 @@ TEST_P(SimulatorLoginFault, ShapesTheLoginAnswer) {
     EXPECT_EQ(sim.stop(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, SimulatorLoginFault,
-                         ::testing::Values(LoginFault{"no-login-answer", "127.0.10.60", std::nullopt, false},
-                                           LoginFault{"refuse-login", "127.0.10.64", false, false},
-                                           LoginFault{"drop-after-login", "127.0.10.65", true, true}),
-                         [](const auto& info) {
-                             return std::regex_replace(info.param.fault, std::regex("-"), "_");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Modes, SimulatorLoginFault,
+    ::testing::Values(LoginFault{"no-login-answer", "127.0.10.60", std::nullopt, false},
+                      LoginFault{"refuse-login", "127.0.10.64", false, false},
+                      LoginFault{"drop-after-login", "127.0.10.65", true, true}),
+    [](const auto& info) { return std::regex_replace(info.param.fault, std::regex("-"), "_"); });
 
 struct StreamFault {
     const char* fault;
@@ -51,7 +53,9 @@ struct StreamFault {
     bool skipsBytes;
     bool dropsFrames;
     bool oneByteAtATime;
-    friend std::ostream& operator<<(std::ostream& out, const StreamFault& c) { return out << c.fault; }
+    friend std::ostream& operator<<(std::ostream& out, const StreamFault& c) {
+        return out << c.fault;
+    }
 };
 
 class SimulatorStreamFault : public ::testing::TestWithParam<StreamFault> {};
@@ -59,7 +63,8 @@ class SimulatorStreamFault : public ::testing::TestWithParam<StreamFault> {};
 TEST_P(SimulatorStreamFault, EveryRealFrameArrivesOnceBehindTheDamage) {
     const auto& c = GetParam();
     SimProcess sim;
-    ASSERT_TRUE(sim.start({"--address", c.address, "--password", "pw", "--serial", "77", "--fault", c.fault}))
+    ASSERT_TRUE(sim.start(
+        {"--address", c.address, "--password", "pw", "--serial", "77", "--fault", c.fault}))
         << sim.error();
     RawClient client;
     ASSERT_TRUE(client.connect(c.address));
@@ -96,18 +101,18 @@ TEST_P(SimulatorStreamFault, EveryRealFrameArrivesOnceBehindTheDamage) {
     EXPECT_EQ(sim.stop(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, SimulatorStreamFault,
-                         ::testing::Values(StreamFault{"dribble", "127.0.10.61", false, false, true},
-                                           StreamFault{"bad-marker", "127.0.10.66", true, false, false},
-                                           StreamFault{"bad-magic", "127.0.10.67", true, false, false},
-                                           StreamFault{"bad-version", "127.0.10.68", false, true, false}),
-                         [](const auto& info) {
-                             return std::regex_replace(info.param.fault, std::regex("-"), "_");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Modes, SimulatorStreamFault,
+    ::testing::Values(StreamFault{"dribble", "127.0.10.61", false, false, true},
+                      StreamFault{"bad-marker", "127.0.10.66", true, false, false},
+                      StreamFault{"bad-magic", "127.0.10.67", true, false, false},
+                      StreamFault{"bad-version", "127.0.10.68", false, true, false}),
+    [](const auto& info) { return std::regex_replace(info.param.fault, std::regex("-"), "_"); });
 
 TEST(SimulatorFault, LongTextFillsEveryFieldAndOverrunsSome) {
     SimProcess sim;
-    ASSERT_TRUE(sim.start({"--address", "127.0.10.62", "--password", "pw", "--debug", "--fault", "long-text"}))
+    ASSERT_TRUE(sim.start(
+        {"--address", "127.0.10.62", "--password", "pw", "--debug", "--fault", "long-text"}))
         << sim.error();
     RawClient client;
     ASSERT_TRUE(client.connect("127.0.10.62"));

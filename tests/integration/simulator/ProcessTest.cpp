@@ -32,8 +32,8 @@ TEST(SimulatorProcess, AppliancesInOneProcessKeepTheirOwnState) {
     TempDir dir;
     const std::string state = dir.file("state.json");
     SimProcess sim;
-    ASSERT_TRUE(sim.start({"--address", "127.0.10.20", "--address", "127.0.10.22", "--serial", "100",
-                           "--state-file", state}))
+    ASSERT_TRUE(sim.start({"--address", "127.0.10.20", "--address", "127.0.10.22", "--serial",
+                           "100", "--state-file", state}))
         << sim.error();
     EXPECT_EQ(serialAt("127.0.10.20"), 100u);
     EXPECT_EQ(serialAt("127.0.10.22"), 101u);
@@ -60,7 +60,8 @@ TEST(SimulatorProcess, FleetTakesConsecutiveAddresses) {
     TempDir dir;
     const std::string state = dir.file("state.json");
     SimProcess sim;
-    ASSERT_TRUE(sim.start({"--address", "127.0.10.30", "--fleet", "3", "--serial", "7", "--state-file", state}))
+    ASSERT_TRUE(sim.start(
+        {"--address", "127.0.10.30", "--fleet", "3", "--serial", "7", "--state-file", state}))
         << sim.error();
     auto all = SimProcess::readStateFile(state);
     ASSERT_TRUE(all);
@@ -77,7 +78,8 @@ TEST(SimulatorProcess, FleetTakesConsecutiveAddresses) {
 
 TEST(SimulatorProcess, AVanishingClientLeavesTheOthersAlone) {
     SimProcess sim;
-    ASSERT_TRUE(sim.start({"--address", "127.0.10.34", "--debug", "--debug-interval-ms", "10"})) << sim.error();
+    ASSERT_TRUE(sim.start({"--address", "127.0.10.34", "--debug", "--debug-interval-ms", "10"}))
+        << sim.error();
     RawClient stays;
     ASSERT_TRUE(stays.connect("127.0.10.34"));
     ASSERT_EQ(stays.login(""), std::optional<bool>(true));
@@ -103,7 +105,8 @@ TEST(SimulatorProcess, ASignalEndsItCleanlyAndFreesThePort) {
     for (int sig : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(sig);
         SimProcess sim;
-        ASSERT_TRUE(sim.start({"--address", "127.0.10.35", "--fault", "flood-debug"})) << sim.error();
+        ASSERT_TRUE(sim.start({"--address", "127.0.10.35", "--fault", "flood-debug"}))
+            << sim.error();
         // A logged-in client that reads nothing keeps a connection thread busy sending.
         RawClient client;
         ASSERT_TRUE(client.connect("127.0.10.35"));
@@ -121,7 +124,8 @@ TEST(SimulatorProcess, ASignalEndsItCleanlyAndFreesThePort) {
         sa.sin_family = AF_INET;
         sa.sin_port = htons(proto::kPort);
         sa.sin_addr.s_addr = proto::parseAddress("127.0.10.35");
-        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0) << std::strerror(errno);
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0)
+            << std::strerror(errno);
         ::close(fd);
     }
 }

@@ -14,7 +14,8 @@ namespace proto = vkr::protocol;
 
 TEST(SimulatorSettings, ReportBytesCarryTheCommittedSettings) {
     SimProcess sim;
-    ASSERT_TRUE(sim.start({"--address", "127.0.10.10", "--serial", "513", "--debug"})) << sim.error();
+    ASSERT_TRUE(sim.start({"--address", "127.0.10.10", "--serial", "513", "--debug"}))
+        << sim.error();
     RawClient client;
     ASSERT_TRUE(client.connect("127.0.10.10"));
     ASSERT_EQ(client.login(""), std::optional<bool>(true));
@@ -22,17 +23,19 @@ TEST(SimulatorSettings, ReportBytesCarryTheCommittedSettings) {
     // PasswordStatus shares the group; the report is the one with sub-command 0.
     std::optional<proto::Frame> frame;
     while ((frame = client.nextFrame()) &&
-           !(frame->group == proto::SettingsAnswerGroup && frame->payload.at(0) == proto::SettingsRequestCommand)) {
+           !(frame->group == proto::SettingsAnswerGroup &&
+             frame->payload.at(0) == proto::SettingsRequestCommand)) {
     }
     ASSERT_TRUE(frame);
-    const std::vector<std::uint8_t> expected = {
+    // clang-format off
+    std::vector<std::uint8_t> expected = {
         0x00, 0x00, 0x01,        // sub-command, unused, debug on
-        0, 0, 0, 0,              // syslog off
-        60, 0,                   // interval
+        0x00, 0x00, 0x00, 0x00,  // syslog off
+        0x3C, 0x00,              // interval 60
         0x01, 0x02, 0x00, 0x00,  // serial 513
-        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     };
+    // clang-format on
+    expected.resize(13 + 40, 0x00);  // ten empty broadcast addresses
     EXPECT_EQ(frame->payload, expected);
     EXPECT_EQ(sim.stop(), 0);
 }
@@ -50,9 +53,10 @@ TEST(SimulatorSettings, SetCommandsTakeEffectOnlyOnCommit) {
     std::array<std::uint32_t, proto::kBroadcastAddressCount> addresses{};
     addresses[0] = proto::parseAddress("10.0.0.1");
     addresses[3] = proto::parseAddress("10.0.0.4");
-    for (const auto& frame : {proto::encodeSetDebug(1), proto::encodeSetSyslogServer(proto::parseAddress("10.1.2.3")),
-                              proto::encodeSetBroadcastInterval(65536 + 300),
-                              proto::encodeSetBroadcastAddresses(2, addresses), proto::encodeSetPassword("new")}) {
+    for (const auto& frame :
+         {proto::encodeSetDebug(1), proto::encodeSetSyslogServer(proto::parseAddress("10.1.2.3")),
+          proto::encodeSetBroadcastInterval(65536 + 300),
+          proto::encodeSetBroadcastAddresses(2, addresses), proto::encodeSetPassword("new")}) {
         ASSERT_TRUE(client.send(frame));
     }
     // Not committed yet: the report and the file still show the old settings.
@@ -168,7 +172,8 @@ TEST(SimulatorSettings, StreamsTimeAndNumberedDebugLinesWhileDebugIsOn) {
     auto time = client.waitFor<proto::TimeStatusMessage>();
     ASSERT_TRUE(time);
     EXPECT_EQ(time->kind, 0);
-    EXPECT_TRUE(std::regex_match(time->text, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)"))) << time->text;
+    EXPECT_TRUE(std::regex_match(time->text, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")))
+        << time->text;
 
     const std::regex line(R"(debug (\d{6}) uptime \d+s host vkr7200)");
     for (int expected = 1; expected <= 10; ++expected) {
