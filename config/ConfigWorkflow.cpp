@@ -219,8 +219,9 @@ bool ConfigWorkflow::validateBeforeSave(std::string& problem, std::string& capti
     auto checkAddress = [&](Control control, const char* name) {
         const std::string text = view_.text(control);
         if (!text.empty() && !parseDottedQuad(text)) {
-            problem = std::string("The ") + name + " \"" + text +
-                      "\" is not a valid IPv4 address (four numbers from 0 to 255 separated by dots).";
+            problem =
+                std::string("The ") + name + " \"" + text +
+                "\" is not a valid IPv4 address (four numbers from 0 to 255 separated by dots).";
             return false;
         }
         return true;
@@ -310,7 +311,8 @@ void ConfigWorkflow::applySettings() {
         return text.empty() ? 0u : parseDottedQuad(text).value_or(0);
     };
 
-    protocolSent("Debug", connection_.sendSetDebug(view_.isChecked(Control::debugCheckBox) ? 1 : 0));
+    protocolSent("Debug",
+                 connection_.sendSetDebug(view_.isChecked(Control::debugCheckBox) ? 1 : 0));
 
     const bool dhcp = view_.isChecked(Control::dhcpCheckBox);
     record.setDhcp(dhcp ? 1 : 0);
@@ -326,8 +328,9 @@ void ConfigWorkflow::applySettings() {
     record.setHostname(view_.text(Control::hostnameField));
     libraryResult("Hostname");
 
-    protocolSent("Broadcast Frequency", connection_.sendSetBroadcastInterval(
-                                            parseInterval(view_.text(Control::frequencyField)).value_or(0)));
+    protocolSent("Broadcast Frequency",
+                 connection_.sendSetBroadcastInterval(
+                     parseInterval(view_.text(Control::frequencyField)).value_or(0)));
 
     std::array<std::uint32_t, protocol::kBroadcastAddressCount> addresses{};
     unsigned count = 0;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -33,8 +34,7 @@ inline constexpr std::chrono::milliseconds kCommitDelay{1000};
 class ConfigWorkflow : public ConfigViewListener, public protocol::SessionListener {
 public:
     ConfigWorkflow(ConfigView& view, ShellPort& shell, ConfigConnection& connection,
-                   devices::VendorLibrary& library,
-                   std::filesystem::path reportDirectory = ".");
+                   devices::VendorLibrary& library, std::filesystem::path reportDirectory = ".");
     ~ConfigWorkflow() override;
 
     ConfigWorkflow(const ConfigWorkflow&) = delete;

@@ -3,7 +3,8 @@
 namespace vkr::config {
 
 Configuration::Configuration(QWidget* mainWindow, ShellPort& shell, devices::VendorLibrary& library,
-                             protocol::SessionOptions options, std::filesystem::path reportDirectory)
+                             protocol::SessionOptions options,
+                             std::filesystem::path reportDirectory)
     : window_(new ConfigurationWindow(mainWindow)),
       connection_(options),
       workflow_(*window_, shell, connection_, library, std::move(reportDirectory)) {}

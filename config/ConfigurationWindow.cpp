@@ -136,25 +136,26 @@ void ConfigurationWindow::buildPages() {
     };
 
     informationPage_ = page(0, "informationPage", "Information");
-    currentTimeLabel_ = named(makeLabel(informationPage_, "Current Time: ", {15, 20, 75, 16}, false),
-                              "currentTimeLabel");
+    currentTimeLabel_ = named(
+        makeLabel(informationPage_, "Current Time: ", {15, 20, 75, 16}, false), "currentTimeLabel");
     timeField_ = makeField(informationPage_, "timeField", {90, 20, 200, 16});
     timeField_->setText(QStringLiteral("---"));
     timeField_->setReadOnly(true);
     timeField_->setFrame(false);
     timeField_->setFocusPolicy(Qt::NoFocus);
-    lastContactLabel_ = named(makeLabel(informationPage_, "Last Contact: ", {15, 20, 75, 16}, false),
-                              "lastContactLabel");
+    lastContactLabel_ = named(
+        makeLabel(informationPage_, "Last Contact: ", {15, 20, 75, 16}, false), "lastContactLabel");
     lastContactLabel_->hide();
-    debugCheckBox_ = makeCheckBox(informationPage_, "debugCheckBox", "Enable Debug", {15, 42, 125, 16});
+    debugCheckBox_ =
+        makeCheckBox(informationPage_, "debugCheckBox", "Enable Debug", {15, 42, 125, 16});
     debugTextField_ = named(new QPlainTextEdit(informationPage_), "debugTextField");
     debugTextField_->setGeometry(15, 64, TW - 50, TH - 130);
     debugTextField_->setReadOnly(true);
     debugTextField_->setFocusPolicy(Qt::ClickFocus);
     debugTextField_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     debugTextField_->setUndoRedoEnabled(false);
-    saveToFileButton_ =
-        named(new QPushButton(QStringLiteral("Save to file"), informationPage_), "saveToFileButton");
+    saveToFileButton_ = named(new QPushButton(QStringLiteral("Save to file"), informationPage_),
+                              "saveToFileButton");
     saveToFileButton_->setGeometry(10, TH - 65, 75, 25);
 
     networkPage_ = page(1, "networkPage", "Network Settings");
@@ -183,12 +184,13 @@ void ConfigurationWindow::buildPages() {
     serialField_ = makeField(systemPage_, "serialField", {90, 92, 150, 22});
     serialField_->setReadOnly(true);
 
-    broadcastFrequencyGroup_ = named(new QGroupBox(QStringLiteral("Broadcast Frequency (secs)"), tabs_[3]),
-                                     "broadcastFrequencyGroup");
+    broadcastFrequencyGroup_ =
+        named(new QGroupBox(QStringLiteral("Broadcast Frequency (secs)"), tabs_[3]),
+              "broadcastFrequencyGroup");
     broadcastFrequencyGroup_->resize(TW - 15, 50);
     frequencyField_ = makeField(broadcastFrequencyGroup_, "frequencyField", {10, 17, 150, 22});
-    frequencyField_->setValidator(
-        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), frequencyField_));
+    frequencyField_->setValidator(new QRegularExpressionValidator(
+        QRegularExpression(QStringLiteral("[0-9]*")), frequencyField_));
     broadcastAddressesGroup_ = named(new QGroupBox(QStringLiteral("Broadcast Addresses"), tabs_[3]),
                                      "broadcastAddressesGroup");
     broadcastAddressesGroup_->resize(TW - 15, TH - 80);
@@ -196,12 +198,13 @@ void ConfigurationWindow::buildPages() {
         const int row = static_cast<int>(i % 5);
         const int x = i < 5 ? 10 : 165;
         const QByteArray name = "broadcastAddressField" + QByteArray::number(static_cast<int>(i));
-        broadcastAddressFields_[i] =
-            makeAddressField(broadcastAddressesGroup_, name.constData(), {x, 17 + 30 * row, 135, 22});
+        broadcastAddressFields_[i] = makeAddressField(broadcastAddressesGroup_, name.constData(),
+                                                      {x, 17 + 30 * row, 135, 22});
     }
 
     syslogPage_ = page(4, "syslogPage", "Syslog Configuration");
-    syslogCheckBox_ = makeCheckBox(syslogPage_, "syslogCheckBox", "Enable syslog", {15, 20, 150, 16});
+    syslogCheckBox_ =
+        makeCheckBox(syslogPage_, "syslogCheckBox", "Enable syslog", {15, 20, 150, 16});
     makeLabel(syslogPage_, "Syslog Server: ", {10, 50, 80, 16}, false);
     syslogServerField_ = makeAddressField(syslogPage_, "syslogServerField", {90, 47, 150, 22});
 }
@@ -234,21 +237,36 @@ void ConfigurationWindow::showPage(int index) {
 
 QWidget* ConfigurationWindow::widget(Control control) const {
     switch (control) {
-        case Control::timeField: return timeField_;
-        case Control::debugCheckBox: return debugCheckBox_;
-        case Control::debugTextField: return debugTextField_;
-        case Control::dhcpCheckBox: return dhcpCheckBox_;
-        case Control::ipAddressField: return ipAddressField_;
-        case Control::netmaskField: return netmaskField_;
-        case Control::gatewayField: return gatewayField_;
-        case Control::hostnameField: return hostnameField_;
-        case Control::passwordField: return passwordField_;
-        case Control::confirmField: return confirmField_;
-        case Control::serialField: return serialField_;
-        case Control::frequencyField: return frequencyField_;
-        case Control::syslogCheckBox: return syslogCheckBox_;
-        case Control::syslogServerField: return syslogServerField_;
-        default: break;
+        case Control::timeField:
+            return timeField_;
+        case Control::debugCheckBox:
+            return debugCheckBox_;
+        case Control::debugTextField:
+            return debugTextField_;
+        case Control::dhcpCheckBox:
+            return dhcpCheckBox_;
+        case Control::ipAddressField:
+            return ipAddressField_;
+        case Control::netmaskField:
+            return netmaskField_;
+        case Control::gatewayField:
+            return gatewayField_;
+        case Control::hostnameField:
+            return hostnameField_;
+        case Control::passwordField:
+            return passwordField_;
+        case Control::confirmField:
+            return confirmField_;
+        case Control::serialField:
+            return serialField_;
+        case Control::frequencyField:
+            return frequencyField_;
+        case Control::syslogCheckBox:
+            return syslogCheckBox_;
+        case Control::syslogServerField:
+            return syslogServerField_;
+        default:
+            break;
     }
     const int index = static_cast<int>(control) - static_cast<int>(Control::broadcastAddressField0);
     if (index >= 0 && index < static_cast<int>(kBroadcastFieldCount)) {

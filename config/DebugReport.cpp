@@ -75,7 +75,8 @@ bool DebugReportWriter::write(const DebugReport& report) {
                       std::to_string(serial++) + ".tmp");
 
     auto fail = [this](int error) {
-        lastError_ = std::string("Unable to write ") + kDebugReportName + ": " + std::strerror(error);
+        lastError_ =
+            std::string("Unable to write ") + kDebugReportName + ": " + std::strerror(error);
         return false;
     };
 

@@ -9,7 +9,8 @@ namespace vkr::config {
 
 namespace {
 
-const char* const kIncompleteTip = "Enter four numbers from 0 to 255 separated by dots, e.g. 192.168.1.10";
+const char* const kIncompleteTip =
+    "Enter four numbers from 0 to 255 separated by dots, e.g. 192.168.1.10";
 
 }  // namespace
 

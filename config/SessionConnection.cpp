@@ -2,8 +2,7 @@
 
 namespace vkr::config {
 
-SessionConnection::SessionConnection(protocol::SessionOptions options)
-    : session_(*this, options) {}
+SessionConnection::SessionConnection(protocol::SessionOptions options) : session_(*this, options) {}
 
 SessionConnection::~SessionConnection() {
     session_.closeSession();

@@ -68,17 +68,20 @@ class ConfigWindowEndToEndTest : public QObject {
 
 private slots:
     void init() {
-        QVERIFY2(sim.start({"--address", "127.0.60.30", "--password", "pw", "--hostname", "clock-east",
-                            "--gateway", "127.0.60.1", "--serial", "72000513", "--debug",
-                            "--debug-interval-ms", "300", "--state-file", dir.file("state.json")}),
-                 sim.error().c_str());
+        QVERIFY2(
+            sim.start({"--address", "127.0.60.30", "--password", "pw", "--hostname", "clock-east",
+                       "--gateway", "127.0.60.1", "--serial", "72000513", "--debug",
+                       "--debug-interval-ms", "300", "--state-file", dir.file("state.json")}),
+            sim.error().c_str());
         library = vkr::devices::makeSdkVendorLibrary();
         table = std::make_unique<vkr::devices::DeviceTable>(*library);
         QCOMPARE(table->enumerate(::inet_addr("127.0.60.30")), DSC_OK);
         record = table->lookup(0);
         QVERIFY(record != nullptr);
         struct Sink : vkr::devices::MessageSink {
-            void showMessage(const std::string& text, const std::string&) override { QFAIL(text.c_str()); }
+            void showMessage(const std::string& text, const std::string&) override {
+                QFAIL(text.c_str());
+            }
         } sink;
         record->fetchDetails(sink);
         configuration = std::make_unique<vkr::config::Configuration>(
@@ -128,15 +131,18 @@ private slots:
         QCOMPARE(shell.messages.count(QStringLiteral("Settings saved successfully.|Saved")), 1);
         QVERIFY(shell.mainWindowEnabled);
         QTRY_VERIFY_WITH_TIMEOUT(commits() == 1, 5000);
-        const auto state = vkr::test::SimProcess::applianceState(dir.file("state.json"), "127.0.60.30");
+        const auto state =
+            vkr::test::SimProcess::applianceState(dir.file("state.json"), "127.0.60.30");
         QVERIFY2((*state)["hostname"] == "clock-west", state->dump().c_str());
         QVERIFY2((*state)["committed"]["broadcastInterval"] == 300, state->dump().c_str());
         QVERIFY2((*state)["committed"]["syslogServer"] == "127.0.60.5", state->dump().c_str());
-        QVERIFY2((*state)["committed"]["broadcastAddresses"][1] == "10.10.0.255", state->dump().c_str());
+        QVERIFY2((*state)["committed"]["broadcastAddresses"][1] == "10.10.0.255",
+                 state->dump().c_str());
 
         // Open again: everything comes back from the appliance.
         open();
-        QTRY_COMPARE_WITH_TIMEOUT(field("broadcastAddressField1"), QStringLiteral("10.10.0.255"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(field("broadcastAddressField1"), QStringLiteral("10.10.0.255"),
+                                  5000);
         QCOMPARE(field("hostnameField"), QStringLiteral("clock-west"));
         QCOMPARE(field("frequencyField"), QStringLiteral("300"));
         QVERIFY(window->isChecked(Control::syslogCheckBox));
@@ -192,7 +198,8 @@ private:
         QTest::keyClicks(edit, QString::fromLatin1(text));
     }
     int commits() {
-        const auto state = vkr::test::SimProcess::applianceState(dir.file("state.json"), "127.0.60.30");
+        const auto state =
+            vkr::test::SimProcess::applianceState(dir.file("state.json"), "127.0.60.30");
         return state ? (*state)["commits"].get<int>() : -1;
     }
 

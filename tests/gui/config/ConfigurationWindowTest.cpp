@@ -1,6 +1,5 @@
 #include <QAbstractButton>
 #include <QApplication>
-#include <QTextBlock>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -9,6 +8,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QTextBlock>
 
 #include "config/ConfigurationWindow.h"
 #include "config/Ipv4Field.h"
@@ -51,36 +51,62 @@ private slots:
     void controlsExistWithTheirTexts_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("text");
-        QTest::newRow("tabs") << "tabControl" << "";
-        QTest::newRow("currentTimeLabel") << "currentTimeLabel" << "Current Time: ";
-        QTest::newRow("lastContactLabel") << "lastContactLabel" << "Last Contact: ";
-        QTest::newRow("timeField") << "timeField" << "---";
-        QTest::newRow("debugCheckBox") << "debugCheckBox" << "Enable Debug";
-        QTest::newRow("debugTextField") << "debugTextField" << "";
-        QTest::newRow("saveToFileButton") << "saveToFileButton" << "Save to file";
-        QTest::newRow("informationPage") << "informationPage" << "Information";
-        QTest::newRow("networkPage") << "networkPage" << "Network Settings";
-        QTest::newRow("dhcpCheckBox") << "dhcpCheckBox" << "Use DHCP";
-        QTest::newRow("ipAddressField") << "ipAddressField" << "";
-        QTest::newRow("netmaskField") << "netmaskField" << "";
-        QTest::newRow("gatewayField") << "gatewayField" << "";
-        QTest::newRow("systemPage") << "systemPage" << "System Settings";
-        QTest::newRow("hostnameField") << "hostnameField" << "";
-        QTest::newRow("passwordField") << "passwordField" << "";
-        QTest::newRow("confirmField") << "confirmField" << "";
-        QTest::newRow("serialField") << "serialField" << "";
-        QTest::newRow("frequencyGroup") << "broadcastFrequencyGroup" << "Broadcast Frequency (secs)";
-        QTest::newRow("frequencyField") << "frequencyField" << "";
-        QTest::newRow("addressesGroup") << "broadcastAddressesGroup" << "Broadcast Addresses";
+        QTest::newRow("tabs") << "tabControl"
+                              << "";
+        QTest::newRow("currentTimeLabel") << "currentTimeLabel"
+                                          << "Current Time: ";
+        QTest::newRow("lastContactLabel") << "lastContactLabel"
+                                          << "Last Contact: ";
+        QTest::newRow("timeField") << "timeField"
+                                   << "---";
+        QTest::newRow("debugCheckBox") << "debugCheckBox"
+                                       << "Enable Debug";
+        QTest::newRow("debugTextField") << "debugTextField"
+                                        << "";
+        QTest::newRow("saveToFileButton") << "saveToFileButton"
+                                          << "Save to file";
+        QTest::newRow("informationPage") << "informationPage"
+                                         << "Information";
+        QTest::newRow("networkPage") << "networkPage"
+                                     << "Network Settings";
+        QTest::newRow("dhcpCheckBox") << "dhcpCheckBox"
+                                      << "Use DHCP";
+        QTest::newRow("ipAddressField") << "ipAddressField"
+                                        << "";
+        QTest::newRow("netmaskField") << "netmaskField"
+                                      << "";
+        QTest::newRow("gatewayField") << "gatewayField"
+                                      << "";
+        QTest::newRow("systemPage") << "systemPage"
+                                    << "System Settings";
+        QTest::newRow("hostnameField") << "hostnameField"
+                                       << "";
+        QTest::newRow("passwordField") << "passwordField"
+                                       << "";
+        QTest::newRow("confirmField") << "confirmField"
+                                      << "";
+        QTest::newRow("serialField") << "serialField"
+                                     << "";
+        QTest::newRow("frequencyGroup") << "broadcastFrequencyGroup"
+                                        << "Broadcast Frequency (secs)";
+        QTest::newRow("frequencyField") << "frequencyField"
+                                        << "";
+        QTest::newRow("addressesGroup") << "broadcastAddressesGroup"
+                                        << "Broadcast Addresses";
         for (int i = 0; i < 10; ++i) {
             const QByteArray name = "broadcastAddressField" + QByteArray::number(i);
             QTest::newRow(name.constData()) << QString::fromLatin1(name) << "";
         }
-        QTest::newRow("syslogPage") << "syslogPage" << "Syslog Configuration";
-        QTest::newRow("syslogCheckBox") << "syslogCheckBox" << "Enable syslog";
-        QTest::newRow("syslogServerField") << "syslogServerField" << "";
-        QTest::newRow("saveButton") << "saveButton" << "Save";
-        QTest::newRow("cancelButton") << "cancelButton" << "Cancel";
+        QTest::newRow("syslogPage") << "syslogPage"
+                                    << "Syslog Configuration";
+        QTest::newRow("syslogCheckBox") << "syslogCheckBox"
+                                        << "Enable syslog";
+        QTest::newRow("syslogServerField") << "syslogServerField"
+                                           << "";
+        QTest::newRow("saveButton") << "saveButton"
+                                    << "Save";
+        QTest::newRow("cancelButton") << "cancelButton"
+                                      << "Cancel";
     }
     void controlsExistWithTheirTexts() {
         QFETCH(QString, name);
@@ -127,7 +153,8 @@ private slots:
         QCOMPARE(frequency->text(), QStringLiteral("300"));
         // Left column 0-4 top to bottom, right column 5-9 in the same rows.
         auto pos = [&](int i) {
-            return window->findChild<Ipv4Field*>(QStringLiteral("broadcastAddressField%1").arg(i))->pos();
+            return window->findChild<Ipv4Field*>(QStringLiteral("broadcastAddressField%1").arg(i))
+                ->pos();
         };
         QCOMPARE(pos(5).y(), pos(0).y());
         QVERIFY(pos(5).x() > pos(0).x());
@@ -202,15 +229,24 @@ private slots:
     void tabMovesThroughTheVisiblePageAndTheButtons_data() {
         QTest::addColumn<int>("tab");
         QTest::addColumn<QStringList>("chain");
-        QTest::newRow("information") << 0 << QStringList{"debugCheckBox", "saveToFileButton", "saveButton", "cancelButton"};
-        QTest::newRow("network") << 1 << QStringList{"dhcpCheckBox", "ipAddressField", "netmaskField", "gatewayField", "saveButton", "cancelButton"};
-        QTest::newRow("system") << 2 << QStringList{"hostnameField", "passwordField", "confirmField", "serialField", "saveButton", "cancelButton"};
+        QTest::newRow("information")
+            << 0 << QStringList{"debugCheckBox", "saveToFileButton", "saveButton", "cancelButton"};
+        QTest::newRow("network") << 1
+                                 << QStringList{"dhcpCheckBox", "ipAddressField", "netmaskField",
+                                                "gatewayField", "saveButton",     "cancelButton"};
+        QTest::newRow("system") << 2
+                                << QStringList{"hostnameField", "passwordField", "confirmField",
+                                               "serialField",   "saveButton",    "cancelButton"};
         QStringList broadcast{"frequencyField"};
         for (int i = 0; i < 10; ++i) {
             broadcast << QStringLiteral("broadcastAddressField%1").arg(i);
         }
-        QTest::newRow("broadcast") << 3 << (broadcast << "saveButton" << "cancelButton");
-        QTest::newRow("syslog") << 4 << QStringList{"syslogCheckBox", "syslogServerField", "saveButton", "cancelButton"};
+        QTest::newRow("broadcast") << 3
+                                   << (broadcast << "saveButton"
+                                                 << "cancelButton");
+        QTest::newRow("syslog") << 4
+                                << QStringList{"syslogCheckBox", "syslogServerField", "saveButton",
+                                               "cancelButton"};
     }
     void tabMovesThroughTheVisiblePageAndTheButtons() {
         QFETCH(int, tab);
@@ -277,7 +313,8 @@ private slots:
 
     void controlOperationsReachTheRightWidgets() {
         window->setText(Control::broadcastAddressField9, "10.0.0.9");
-        QCOMPARE(window->findChild<Ipv4Field*>("broadcastAddressField9")->text(), QStringLiteral("10.0.0.9"));
+        QCOMPARE(window->findChild<Ipv4Field*>("broadcastAddressField9")->text(),
+                 QStringLiteral("10.0.0.9"));
         window->setText(Control::serialField, "513");
         QCOMPARE(window->text(Control::serialField), std::string("513"));
         window->setEnabled(Control::syslogServerField, false);
@@ -293,14 +330,22 @@ private slots:
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("shown");
         QTest::addColumn<bool>("acceptable");
-        QTest::newRow("complete") << "192.168.1.10" << "192.168.1.10" << true;
-        QTest::newRow("256 refused") << "192.168.1.256" << "192.168.1.25" << true;
-        QTest::newRow("300 refused") << "300" << "30" << false;
-        QTest::newRow("letters refused") << "10.a0.0.1" << "10.0.0.1" << true;
-        QTest::newRow("fifth part refused") << "1.2.3.4.5" << "1.2.3.45" << true;
-        QTest::newRow("four digits refused") << "1000.1.1.1" << "100.1.1.1" << true;
-        QTest::newRow("incomplete") << "10.0." << "10.0." << false;
-        QTest::newRow("leading zeros") << "010.001.0.9" << "10.1.0.9" << true;
+        QTest::newRow("complete") << "192.168.1.10"
+                                  << "192.168.1.10" << true;
+        QTest::newRow("256 refused") << "192.168.1.256"
+                                     << "192.168.1.25" << true;
+        QTest::newRow("300 refused") << "300"
+                                     << "30" << false;
+        QTest::newRow("letters refused") << "10.a0.0.1"
+                                         << "10.0.0.1" << true;
+        QTest::newRow("fifth part refused") << "1.2.3.4.5"
+                                            << "1.2.3.45" << true;
+        QTest::newRow("four digits refused") << "1000.1.1.1"
+                                             << "100.1.1.1" << true;
+        QTest::newRow("incomplete") << "10.0."
+                                    << "10.0." << false;
+        QTest::newRow("leading zeros") << "010.001.0.9"
+                                       << "10.1.0.9" << true;
     }
     void ipv4FieldTyping() {
         QFETCH(QString, typed);

@@ -34,16 +34,19 @@ protected:
     // Starts the simulator at address and finds it through the vendor library.
     void start(const std::string& address, std::vector<std::string> extra = {}) {
         address_ = address;
-        std::vector<std::string> args = {"--address", address, "--password", "pw", "--hostname",
-                                         "clock-east", "--gateway", "127.0.60.1", "--state-file",
-                                         stateFile(), "--debug-interval-ms", "50"};
+        std::vector<std::string> args = {
+            "--address",    address,      "--password",          "pw",
+            "--hostname",   "clock-east", "--gateway",           "127.0.60.1",
+            "--state-file", stateFile(),  "--debug-interval-ms", "50"};
         args.insert(args.end(), extra.begin(), extra.end());
         ASSERT_TRUE(sim.start(args)) << sim.error();
         ASSERT_EQ(table.enumerate(addr(address.c_str())), DSC_OK);
         ASSERT_EQ(table.count(), 1u);
         record = table.lookup(0);
         struct Sink : devices::MessageSink {
-            void showMessage(const std::string& text, const std::string&) override { ADD_FAILURE() << text; }
+            void showMessage(const std::string& text, const std::string&) override {
+                ADD_FAILURE() << text;
+            }
         } sink;
         record->fetchDetails(sink);
         ASSERT_EQ(record->address(), addr(address.c_str()));
@@ -59,7 +62,8 @@ protected:
     nlohmann::json stateAfterCommits(int commits) const {
         const auto deadline = std::chrono::steady_clock::now() + 5s;
         nlohmann::json s = state();
-        while ((s.is_null() || s["commits"] != commits) && std::chrono::steady_clock::now() < deadline) {
+        while ((s.is_null() || s["commits"] != commits) &&
+               std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(20ms);
             s = state();
         }
@@ -213,7 +217,8 @@ TEST_F(ConfigEndToEnd, SaveAppliesEveryChange) {
     shell.typedPassword = "newpw";
     view.texts.erase(Control::serialField);  // the window keeps its texts between openings
     workflow.openConfiguration(record);
-    ASSERT_TRUE(shell.drainUntil([&] { return view.visible && !view.text(Control::serialField).empty(); }));
+    ASSERT_TRUE(
+        shell.drainUntil([&] { return view.visible && !view.text(Control::serialField).empty(); }));
     EXPECT_EQ(view.text(Control::frequencyField), "300");
     EXPECT_EQ(view.text(broadcastAddressField(1)), "10.0.3.255");
     view.setChecked(Control::dhcpCheckBox, true);
@@ -249,7 +254,8 @@ TEST_F(ConfigEndToEnd, FailingSetterIsNamedAndTheRestStillApplies) {
     ASSERT_TRUE(shell.drainUntil([&] { return !view.visible; }));
     ASSERT_FALSE(shell.messages.empty());
     EXPECT_EQ(shell.messages.back().caption, "Error");
-    EXPECT_NE(shell.messages.back().text.find("Hostname ("), std::string::npos) << shell.messages.back().text;
+    EXPECT_NE(shell.messages.back().text.find("Hostname ("), std::string::npos)
+        << shell.messages.back().text;
     EXPECT_EQ(stateAfterCommits(1)["committed"]["broadcastInterval"], 120);
 }
 

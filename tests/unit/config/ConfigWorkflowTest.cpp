@@ -19,12 +19,12 @@ namespace {
 using devices::DeviceRecord;
 using devices::testing::FakeVendorLibrary;
 using devices::testing::RecordingMessageSink;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
-using ::testing::Contains;
 using namespace config::fakes;
 
 std::uint32_t ip(const std::string& text) {
@@ -40,7 +40,9 @@ std::filesystem::path makeTempDir() {
 class LoggingLibrary : public FakeVendorLibrary {
 public:
     explicit LoggingLibrary(EventLog& log) : log_(log) {}
-    std::int32_t login(std::int32_t h, const char* p) override { return logged(FakeVendorLibrary::login(h, p)); }
+    std::int32_t login(std::int32_t h, const char* p) override {
+        return logged(FakeVendorLibrary::login(h, p));
+    }
     std::int32_t logout(std::int32_t h) override { return logged(FakeVendorLibrary::logout(h)); }
     std::int32_t setIPConfig(std::int32_t h, std::int32_t i, std::int32_t s) override {
         return logged(FakeVendorLibrary::setIPConfig(h, i, s));
@@ -54,11 +56,14 @@ public:
     std::int32_t setGateway(std::int32_t h, std::int32_t i, std::uint32_t a) override {
         return logged(FakeVendorLibrary::setGateway(h, i, a));
     }
-    std::int32_t setName(std::int32_t h, const char* n) override { return logged(FakeVendorLibrary::setName(h, n)); }
+    std::int32_t setName(std::int32_t h, const char* n) override {
+        return logged(FakeVendorLibrary::setName(h, n));
+    }
 
 private:
     std::int32_t logged(std::int32_t status) {
-        log_.push_back("lib." + calls.back() + (status == DSC_OK ? "" : " -> " + std::to_string(status)));
+        log_.push_back("lib." + calls.back() +
+                       (status == DSC_OK ? "" : " -> " + std::to_string(status)));
         return status;
     }
     EventLog& log_;
@@ -74,7 +79,8 @@ protected:
     ~ConfigWorkflowTest() override { std::filesystem::remove_all(reportDir); }
 
     std::unique_ptr<DeviceRecord> makeRecord(std::uint32_t version = 300, std::int32_t handle = 0) {
-        auto record = std::make_unique<DeviceRecord>(lib, handle, FakeVendorLibrary::makeResult(version));
+        auto record =
+            std::make_unique<DeviceRecord>(lib, handle, FakeVendorLibrary::makeResult(version));
         RecordingMessageSink sink;
         record->fetchDetails(sink);
         log.clear();
@@ -82,7 +88,8 @@ protected:
     }
 
     // Opens the record and lets the appliance accept the login and report.
-    void openAndFill(DeviceRecord& record, const protocol::SettingsReport& report = defaultReport()) {
+    void openAndFill(DeviceRecord& record,
+                     const protocol::SettingsReport& report = defaultReport()) {
         workflow.openConfiguration(&record);
         ASSERT_NE(connection.listener, nullptr);
         connection.listener->onLoginAccepted();
@@ -132,14 +139,15 @@ TEST_F(ConfigWorkflowTest, FirmwareBelow260IsRefusedBeforeThePasswordDialog) {
     auto old = makeRecord(259);
     workflow.openConfiguration(old.get());
     EXPECT_EQ(workflow.currentDevice(), old.get());
-    EXPECT_THAT(log, ElementsAre("message(The firmware version on the server is not supported by this "
-                                 "utility.\nPlease update the firmware.|Error)"));
+    EXPECT_THAT(log,
+                ElementsAre("message(The firmware version on the server is not supported by this "
+                            "utility.\nPlease update the firmware.|Error)"));
 
     log.clear();
     auto ok = makeRecord(260);
     workflow.openConfiguration(ok.get());
-    EXPECT_THAT(log, ElementsAre("passwordDialog", "busy(Connecting to server|Connecting...)", "close",
-                                 "connect(192.168.1.20)"));
+    EXPECT_THAT(log, ElementsAre("passwordDialog", "busy(Connecting to server|Connecting...)",
+                                 "close", "connect(192.168.1.20)"));
     EXPECT_EQ(connection.sessionPassword, "secret");
 }
 
@@ -152,14 +160,21 @@ TEST_F(ConfigWorkflowTest, OpeningOutcomes) {
     };
     const std::vector<Case> cases = {
         {"dialog cancelled", 2, protocol::ConnectResult::Connected, {"passwordDialog"}},
-        {"connected", 1, protocol::ConnectResult::Connected,
-         {"passwordDialog", "busy(Connecting to server|Connecting...)", "close", "connect(192.168.1.20)"}},
-        {"connect failed", 1, protocol::ConnectResult::ConnectFailed,
-         {"passwordDialog", "busy(Connecting to server|Connecting...)", "close", "connect(192.168.1.20)",
-          "hideBusy", "message(Unable to connect to server.|Error)"}},
-        {"name not resolved", 1, protocol::ConnectResult::ResolveFailed,
-         {"passwordDialog", "busy(Connecting to server|Connecting...)", "close", "connect(192.168.1.20)",
-          "message(Unable to connect to server|Error)", "hideBusy",
+        {"connected",
+         1,
+         protocol::ConnectResult::Connected,
+         {"passwordDialog", "busy(Connecting to server|Connecting...)", "close",
+          "connect(192.168.1.20)"}},
+        {"connect failed",
+         1,
+         protocol::ConnectResult::ConnectFailed,
+         {"passwordDialog", "busy(Connecting to server|Connecting...)", "close",
+          "connect(192.168.1.20)", "hideBusy", "message(Unable to connect to server.|Error)"}},
+        {"name not resolved",
+         1,
+         protocol::ConnectResult::ResolveFailed,
+         {"passwordDialog", "busy(Connecting to server|Connecting...)", "close",
+          "connect(192.168.1.20)", "message(Unable to connect to server|Error)", "hideBusy",
           "message(Unable to connect to server.|Error)"}},
     };
     auto record = makeRecord();
@@ -170,7 +185,8 @@ TEST_F(ConfigWorkflowTest, OpeningOutcomes) {
         connection.connectResult = c.result;
         workflow.openConfiguration(record.get());
         EXPECT_EQ(log, c.expected);
-        EXPECT_EQ(shell.mainWindowEnabled, c.result == protocol::ConnectResult::Connected ? c.dialogResult == 2 : true);
+        EXPECT_EQ(shell.mainWindowEnabled,
+                  c.result == protocol::ConnectResult::Connected ? c.dialogResult == 2 : true);
     }
 }
 
@@ -396,8 +412,9 @@ TEST_F(ConfigWorkflowTest, UnchangedSaveStillSendsTheProtocolSettingsButNoLibrar
     auto record = makeRecord();
     openAndFill(*record);
     save();
-    EXPECT_EQ(lib.countCalls("setIP") + lib.countCalls("setNetmask") + lib.countCalls("setGateway") +
-                  lib.countCalls("setName") + lib.countCalls("setIPConfig"),
+    EXPECT_EQ(lib.countCalls("setIP") + lib.countCalls("setNetmask") +
+                  lib.countCalls("setGateway") + lib.countCalls("setName") +
+                  lib.countCalls("setIPConfig"),
               0u);
     EXPECT_THAT(sends(), ElementsAre("send.setDebug(0)", "send.setBroadcastInterval(60)",
                                      "send.setBroadcastAddresses(1,192.168.1.255)",
@@ -437,10 +454,17 @@ TEST_F(ConfigWorkflowTest, PasswordCases) {
     };
     const std::vector<Case> cases = {
         {"unchanged", "secret", "", {"Settings saved successfully."}, false},
-        {"mismatched", "other", "", {"Passwords do not match. Ignoring...", "Settings saved successfully."}, false},
+        {"mismatched",
+         "other",
+         "",
+         {"Passwords do not match. Ignoring...", "Settings saved successfully."},
+         false},
         {"changed", "fifteen-chars-x", "fifteen-chars-x", {"Settings saved successfully."}, true},
-        {"over 15 characters", "sixteen-chars-xy", "sixteen-chars-xy",
-         {"The new password is longer than 15 characters."}, false},
+        {"over 15 characters",
+         "sixteen-chars-xy",
+         "sixteen-chars-xy",
+         {"The new password is longer than 15 characters."},
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -506,7 +530,8 @@ TEST_F(ConfigWorkflowTest, ConnectionDroppedBeforeSaveNamesEveryProtocolSetting)
     connection.sendsSucceed = false;
     view.setText(Control::hostnameField, "still-applied");
     save();
-    EXPECT_EQ(record->hostname(), "still-applied") << "the library's settings go through regardless";
+    EXPECT_EQ(record->hostname(), "still-applied")
+        << "the library's settings go through regardless";
     ASSERT_FALSE(shell.messages.empty());
     EXPECT_EQ(shell.messages.back().caption, "Error");
     EXPECT_EQ(shell.messages.back().text,
@@ -553,13 +578,15 @@ TEST_F(ConfigWorkflowTest, InvalidInputIsRefusedBeforeAnythingIsSent) {
         const char* expected;
     };
     const std::vector<Case> cases = {
-        {Control::ipAddressField, "192.168.1.", "The IP address \"192.168.1.\" is not a valid IPv4 address"},
+        {Control::ipAddressField, "192.168.1.",
+         "The IP address \"192.168.1.\" is not a valid IPv4 address"},
         {Control::netmaskField, "255.255.255.256", "The subnet mask"},
         {broadcastAddressField(6), "10.0.0.1.2", "The broadcast address \"10.0.0.1.2\""},
         {Control::syslogServerField, "host", "The syslog server"},
         {Control::frequencyField, "65536", "The broadcast frequency must be a number"},
         {Control::frequencyField, "12a", "The broadcast frequency must be a number"},
-        {Control::hostnameField, std::string(41, 'h'), "The hostname is longer than 40 characters."},
+        {Control::hostnameField, std::string(41, 'h'),
+         "The hostname is longer than 40 characters."},
     };
     auto record = makeRecord();
     for (const auto& c : cases) {
@@ -615,7 +642,8 @@ TEST_F(ConfigWorkflowTest, CancelAndTitleBarCloseSendNothingAndTearDownAlike) {
         } else {
             view.listener->notifyCancel();
         }
-        EXPECT_THAT(log, ElementsAre("clearPassword", "close", "view.hide", "main.enable", "main.focus"));
+        EXPECT_THAT(
+            log, ElementsAre("clearPassword", "close", "view.hide", "main.enable", "main.focus"));
         EXPECT_EQ(lib.countCalls("login"), 0u);
         EXPECT_EQ(connection.sessionPassword, "");
     }

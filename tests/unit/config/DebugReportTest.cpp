@@ -19,7 +19,8 @@ std::string readFile(const std::filesystem::path& path) {
 class DebugReportTest : public ::testing::Test {
 protected:
     DebugReportTest() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "report-test-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "report-test-XXXXXX").string();
         dir = mkdtemp(pattern.data());
     }
     ~DebugReportTest() override {
@@ -75,7 +76,8 @@ TEST_F(DebugReportTest, UnwritableDirectoryKeepsTheOldReportAndSaysWhy) {
     }
     DebugReportWriter writer(dir);
     ASSERT_TRUE(writer.write({300, "old", 0, "---", ""}));
-    std::filesystem::permissions(dir, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    std::filesystem::permissions(
+        dir, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     EXPECT_FALSE(writer.write({300, "new", 0, "---", ""}));
     EXPECT_EQ(writer.lastError(), "Unable to write debug.xml: Permission denied");
     EXPECT_NE(readFile(dir / "debug.xml").find("<Hostname>old</Hostname>"), std::string::npos);

@@ -15,7 +15,8 @@ TEST(AddressText, DottedQuadTable) {
         std::optional<std::uint32_t> expected;  // network order, as bytes in memory
     };
     auto bytes = [](unsigned a, unsigned b, unsigned c, unsigned d) {
-        const std::uint8_t raw[4] = {std::uint8_t(a), std::uint8_t(b), std::uint8_t(c), std::uint8_t(d)};
+        const std::uint8_t raw[4] = {std::uint8_t(a), std::uint8_t(b), std::uint8_t(c),
+                                     std::uint8_t(d)};
         std::uint32_t v;
         std::memcpy(&v, raw, 4);
         return v;
@@ -23,7 +24,7 @@ TEST(AddressText, DottedQuadTable) {
     const Case cases[] = {
         {"192.168.1.10", bytes(192, 168, 1, 10)},
         {"0.0.0.0", 0u},
-        {"255.255.255.255", 0xFFFFFFFFu},  // a real address, not an error
+        {"255.255.255.255", 0xFFFFFFFFu},   // a real address, not an error
         {"010.1.1.1", bytes(10, 1, 1, 1)},  // decimal, never octal
         {"", std::nullopt},
         {"1.2.3", std::nullopt},
@@ -43,9 +44,16 @@ TEST(AddressText, DottedQuadTable) {
 
 TEST(AddressText, IntervalTable) {
     const std::pair<const char*, std::optional<std::uint32_t>> cases[] = {
-        {"", 0u},          {"0", 0u},           {"300", 300u},         {"65535", 65535u},
-        {"000065535", 65535u}, {"65536", std::nullopt}, {"99999999999999999999", std::nullopt},
-        {"-1", std::nullopt}, {"12 ", std::nullopt}, {"1e3", std::nullopt},
+        {"", 0u},
+        {"0", 0u},
+        {"300", 300u},
+        {"65535", 65535u},
+        {"000065535", 65535u},
+        {"65536", std::nullopt},
+        {"99999999999999999999", std::nullopt},
+        {"-1", std::nullopt},
+        {"12 ", std::nullopt},
+        {"1e3", std::nullopt},
     };
     for (const auto& [text, expected] : cases) {
         EXPECT_EQ(parseInterval(text), expected) << '"' << text << '"';
@@ -54,8 +62,8 @@ TEST(AddressText, IntervalTable) {
 
 TEST(DebugLog, DropsTheOldestLinesToStayWithinTheLimit) {
     DebugLog log(20);
-    EXPECT_EQ(log.append("aaaa"), 0u);   // 6
-    EXPECT_EQ(log.append("bbbb"), 0u);   // 12
+    EXPECT_EQ(log.append("aaaa"), 0u);    // 6
+    EXPECT_EQ(log.append("bbbb"), 0u);    // 12
     EXPECT_EQ(log.append("cccccc"), 0u);  // 20: exactly at the limit
     EXPECT_EQ(log.text(), "aaaa\r\nbbbb\r\ncccccc\r\n");
     EXPECT_EQ(log.append("dd"), 1u);  // 24 would pass it: the oldest goes
