@@ -68,20 +68,20 @@ QString DeviceListModel::cellText(const devices::DeviceRecord* record, int colum
         return {};
     }
     switch (column) {
-    case ModelName:
-        return QStringLiteral("VKR-7200");
-    case Hostname:
-        return QString::fromLatin1(record->hostname());
-    case IpAddress:
-        return QString::fromStdString(protocol::formatAddress(record->address()));
-    case MacAddress:
-        return QString::fromStdString(devices::formatMacAddress(record->macAddress()));
-    case SoftwareVersion:
-        return QString::number(record->softwareVersion());
-    case OperationMode:
-        return QString::fromLatin1(devices::operationModeText(record->environmentMode()));
-    default:
-        return {};
+        case ModelName:
+            return QStringLiteral("VKR-7200");
+        case Hostname:
+            return QString::fromLatin1(record->hostname());
+        case IpAddress:
+            return QString::fromStdString(protocol::formatAddress(record->address()));
+        case MacAddress:
+            return QString::fromStdString(devices::formatMacAddress(record->macAddress()));
+        case SoftwareVersion:
+            return QString::number(record->softwareVersion());
+        case OperationMode:
+            return QString::fromLatin1(devices::operationModeText(record->environmentMode()));
+        default:
+            return {};
     }
 }
 

@@ -86,17 +86,17 @@ QAction* MainWindow::addCommand(CommandId id, const QString& text, const char* o
 QAction* MainWindow::action(CommandId id) const {
     // The toolbar's ids name the same actions as the menu's.
     switch (id) {
-    case CommandId::ToolbarSearch:
-        id = CommandId::BroadcastSearch;
-        break;
-    case CommandId::ToolbarConfiguration:
-        id = CommandId::Configuration;
-        break;
-    case CommandId::ToolbarUpgrade:
-        id = CommandId::Upgrade;
-        break;
-    default:
-        break;
+        case CommandId::ToolbarSearch:
+            id = CommandId::BroadcastSearch;
+            break;
+        case CommandId::ToolbarConfiguration:
+            id = CommandId::Configuration;
+            break;
+        case CommandId::ToolbarUpgrade:
+            id = CommandId::Upgrade;
+            break;
+        default:
+            break;
     }
     const auto found = actions_.find(id);
     return found == actions_.end() ? nullptr : found->second;
@@ -196,7 +196,8 @@ void MainWindow::fitColumns() {
     QHeaderView* header = deviceList_->horizontalHeader();
     const QAbstractItemView* view = deviceList_;
     for (int column = 0; column < DeviceListModel::kColumnCount; ++column) {
-        const int content = std::max(header->sectionSizeHint(column), view->sizeHintForColumn(column));
+        const int content =
+            std::max(header->sectionSizeHint(column), view->sizeHintForColumn(column));
         header->resizeSection(column, std::max(DeviceListModel::kColumnWidths[column], content));
     }
 }

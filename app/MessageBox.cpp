@@ -17,7 +17,8 @@ QMessageBox::StandardButton MessageBox::show(QWidget* parent, const QString& tex
     if (defaultAnswer_ != QMessageBox::NoButton) {
         return defaultAnswer_;
     }
-    const bool error = caption == QLatin1String("Error") || caption == QLatin1String("Critical Error");
+    const bool error =
+        caption == QLatin1String("Error") || caption == QLatin1String("Critical Error");
     QMessageBox box(error ? QMessageBox::Critical : QMessageBox::Information, caption, text,
                     QMessageBox::Ok, parent);
     box.setTextFormat(Qt::PlainText);

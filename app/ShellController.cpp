@@ -32,7 +32,7 @@ private:
 
 class BusyScope {
 public:
-    BusyScope(bool& flag) : flag_(flag) { flag_ = true; }
+    explicit BusyScope(bool& flag) : flag_(flag) { flag_ = true; }
     ~BusyScope() { flag_ = false; }
     BusyScope(const BusyScope&) = delete;
     BusyScope& operator=(const BusyScope&) = delete;
@@ -55,32 +55,32 @@ void ShellController::dispatch(int commandId) {
         return;
     }
     switch (static_cast<CommandId>(commandId)) {
-    case CommandId::BroadcastSearch:
-    case CommandId::ToolbarSearch:
-        runBroadcastSearch();
-        break;
-    case CommandId::SearchByIp:
-        view_.runSearchByIpDialog();
-        break;
-    case CommandId::Exit:
-        view_.closeMainWindow();
-        break;
-    case CommandId::Configuration:
-    case CommandId::ToolbarConfiguration:
-        openSelectedConfiguration();
-        break;
-    case CommandId::Upgrade:
-    case CommandId::ToolbarUpgrade:
-        upgradeSelected();
-        break;
-    case CommandId::Support:
-        view_.openUrl(kSupportUrl);
-        break;
-    case CommandId::About:
-        view_.runAboutDialog();
-        break;
-    case CommandId::ToolbarHelp:
-        break;
+        case CommandId::BroadcastSearch:
+        case CommandId::ToolbarSearch:
+            runBroadcastSearch();
+            break;
+        case CommandId::SearchByIp:
+            view_.runSearchByIpDialog();
+            break;
+        case CommandId::Exit:
+            view_.closeMainWindow();
+            break;
+        case CommandId::Configuration:
+        case CommandId::ToolbarConfiguration:
+            openSelectedConfiguration();
+            break;
+        case CommandId::Upgrade:
+        case CommandId::ToolbarUpgrade:
+            upgradeSelected();
+            break;
+        case CommandId::Support:
+            view_.openUrl(kSupportUrl);
+            break;
+        case CommandId::About:
+            view_.runAboutDialog();
+            break;
+        case CommandId::ToolbarHelp:
+            break;
     }
 }
 
@@ -160,9 +160,7 @@ void ShellController::upgradeSelected() {
     BusyScope busy(busy_);
     view_.showBusy("Updating Firmware", "Please wait...");
     std::int32_t status = DSC_E_FAIL;
-    executor_.runInBackground([&] {
-        status = record->loginAndUpgrade(upgradePassword_, *path);
-    });
+    executor_.runInBackground([&] { status = record->loginAndUpgrade(upgradePassword_, *path); });
     view_.hideBusy();
 
     if (status == DSC_OK) {

@@ -3,9 +3,9 @@
 #include <cstdio>
 
 #include <QApplication>
-#include <QTableView>
 #include <QFile>
 #include <QIcon>
+#include <QTableView>
 #include <QTimer>
 
 #include "app/AppShellPort.h"
@@ -23,13 +23,15 @@ int main(int argc, char** argv) {
 
     const QString iconPath = QStringLiteral(":/icons/vkr7200-config.svg");
     if (!QFile::exists(iconPath)) {
-        vkr::app::MessageBox::show(nullptr, QStringLiteral("Failed to load the program's resources"),
+        vkr::app::MessageBox::show(nullptr,
+                                   QStringLiteral("Failed to load the program's resources"),
                                    QStringLiteral("Critical Error"));
         return 1;
     }
     QApplication::setWindowIcon(QIcon(iconPath));
 
-    const std::unique_ptr<vkr::devices::VendorLibrary> library = vkr::devices::makeSdkVendorLibrary();
+    const std::unique_ptr<vkr::devices::VendorLibrary> library =
+        vkr::devices::makeSdkVendorLibrary();
     vkr::devices::DeviceTable table(*library);
 
     std::unique_ptr<vkr::app::ConfigurationHook> configuration;

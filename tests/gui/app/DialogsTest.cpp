@@ -2,12 +2,12 @@
 // that the Configuration workflow uses.
 #include <thread>
 
-#include <QtTest>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QtTest>
 
 #include "app/AboutDialog.h"
 #include "app/AppShellPort.h"
@@ -96,17 +96,31 @@ private slots:
         QTest::addColumn<QString>("after");
         const auto config = PasswordDialog::Variant::Configuration;
         const auto upgrade = PasswordDialog::Variant::Upgrade;
-        QTest::newRow("config typed") << config << 1 << "secret" << "old" << "secret";
-        QTest::newRow("config empty OK empties") << config << 1 << "" << "old" << "";
-        QTest::newRow("config cancel keeps") << config << 2 << "secret" << "old" << "old";
-        QTest::newRow("upgrade typed") << upgrade << 1 << "secret" << "old" << "secret";
-        QTest::newRow("upgrade empty OK keeps") << upgrade << 1 << "" << "old" << "old";
-        QTest::newRow("upgrade cancel keeps") << upgrade << 2 << "secret" << "old" << "old";
-        QTest::newRow("20 characters keep 15")
-            << config << 1 << "abcdefghijklmnopqrst" << "" << "abcdefghijklmno";
+        QTest::newRow("config typed") << config << 1 << "secret"
+                                      << "old"
+                                      << "secret";
+        QTest::newRow("config empty OK empties") << config << 1 << ""
+                                                 << "old"
+                                                 << "";
+        QTest::newRow("config cancel keeps") << config << 2 << "secret"
+                                             << "old"
+                                             << "old";
+        QTest::newRow("upgrade typed") << upgrade << 1 << "secret"
+                                       << "old"
+                                       << "secret";
+        QTest::newRow("upgrade empty OK keeps") << upgrade << 1 << ""
+                                                << "old"
+                                                << "old";
+        QTest::newRow("upgrade cancel keeps") << upgrade << 2 << "secret"
+                                              << "old"
+                                              << "old";
+        QTest::newRow("20 characters keep 15") << config << 1 << "abcdefghijklmnopqrst"
+                                               << ""
+                                               << "abcdefghijklmno";
         // 14 ASCII bytes and a two-byte character do not fit 15 bytes together.
         QTest::newRow("no half character")
-            << upgrade << 1 << QString("abcdefghijklmn") + QChar(0xE9) << "" << "abcdefghijklmn";
+            << upgrade << 1 << QString("abcdefghijklmn") + QChar(0xE9) << ""
+            << "abcdefghijklmn";
     }
     void passwordRule() {
         QFETCH(PasswordDialog::Variant, variant);
@@ -136,11 +150,10 @@ private slots:
     void searchByIpRunsTheSearchBeforeClosing() {
         QStringList searched;
         bool openDuringSearch = false;
-        SearchByIpDialog dialog(
-            [&](const std::string& address) {
-                searched << QString::fromStdString(address);
-                openDuringSearch = dialog.isVisible();
-            });
+        SearchByIpDialog dialog([&](const std::string& address) {
+            searched << QString::fromStdString(address);
+            openDuringSearch = dialog.isVisible();
+        });
         dialog.show();
         QVERIFY(QTest::qWaitForWindowActive(&dialog));
         QCOMPARE(dialog.windowTitle(), QString("Search by IP"));

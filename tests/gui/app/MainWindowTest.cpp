@@ -4,7 +4,6 @@
 #include <atomic>
 #include <thread>
 
-#include <QtTest>
 #include <QAction>
 #include <QHeaderView>
 #include <QLabel>
@@ -12,6 +11,7 @@
 #include <QTableView>
 #include <QToolBar>
 #include <QToolButton>
+#include <QtTest>
 
 #include "ShellFakes.h"
 #include "app/AppShellPort.h"
@@ -38,9 +38,9 @@ public:
     std::atomic<bool> ranOffUiThread{false};
     Qt::HANDLE uiThread = QThread::currentThreadId();
 
-    std::int32_t enumSearch(std::uint32_t target,
-                            const std::function<std::int32_t(const vkr::devices::SearchResult*)>&
-                                onResult) override {
+    std::int32_t enumSearch(
+        std::uint32_t target,
+        const std::function<std::int32_t(const vkr::devices::SearchResult*)>& onResult) override {
         ranOffUiThread = QThread::currentThreadId() != uiThread;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!release && std::chrono::steady_clock::now() < deadline) {
@@ -54,7 +54,8 @@ struct Window {
     FleetLibrary& library;
     vkr::devices::DeviceTable table{library};
     std::vector<int> opened;
-    MainWindow window{table, [this](vkr::devices::DeviceRecord& r) { opened.push_back(r.handle()); }};
+    MainWindow window{table,
+                      [this](vkr::devices::DeviceRecord& r) { opened.push_back(r.handle()); }};
 
     explicit Window(FleetLibrary& lib) : library(lib) {}
 
@@ -64,7 +65,9 @@ struct Window {
     QString cell(int row, int column) {
         return list()->model()->index(row, column).data().toString();
     }
-    QPoint rowCentre(int row) { return list()->visualRect(list()->model()->index(row, 1)).center(); }
+    QPoint rowCentre(int row) {
+        return list()->visualRect(list()->model()->index(row, 1)).center();
+    }
 };
 
 void addFleet(FleetLibrary& library) {
@@ -94,8 +97,8 @@ private slots:
         QCOMPARE(w.window.size(), QSize(800, 600));
 
         const std::pair<const char*, bool> states[] = {
-            {"broadcastSearchAction", true}, {"searchByIpAction", true}, {"exitAction", true},
-            {"configurationAction", false},  {"upgradeAction", false},   {"supportAction", true},
+            {"broadcastSearchAction", true}, {"searchByIpAction", true},  {"exitAction", true},
+            {"configurationAction", false},  {"upgradeAction", false},    {"supportAction", true},
             {"aboutAction", true},           {"helpButtonAction", false},
         };
         for (const auto& [name, enabled] : states) {
@@ -112,9 +115,9 @@ private slots:
                 menuItems << (a->isSeparator() ? "-" : a->text());
             }
         }
-        QCOMPARE(menuItems, (QStringList{"&File", "&Broadcast Search", "Search by &IP", "-", "E&xit",
-                                         "&Tools", "&Configuration", "-", "&Upgrade", "&Help",
-                                         "&Support", "&About"}));
+        QCOMPARE(menuItems,
+                 (QStringList{"&File", "&Broadcast Search", "Search by &IP", "-", "E&xit", "&Tools",
+                              "&Configuration", "-", "&Upgrade", "&Help", "&Support", "&About"}));
         QStringList buttons;
         for (QAction* a : w.toolbar()->actions()) {
             buttons << (a->isSeparator() ? "-" : a->objectName());
@@ -127,10 +130,11 @@ private slots:
         QCOMPARE(w.toolbar()->toolButtonStyle(), Qt::ToolButtonIconOnly);
 
         QHeaderView* header = w.list()->horizontalHeader();
-        const QStringList titles = {"Model Name", "Hostname", "IP Address", "MAC Address",
-                                    "Software Version", "Operation Mode"};
+        const QStringList titles = {"Model Name",  "Hostname",         "IP Address",
+                                    "MAC Address", "Software Version", "Operation Mode"};
         for (int column = 0; column < titles.size(); ++column) {
-            QCOMPARE(w.list()->model()->headerData(column, Qt::Horizontal).toString(), titles[column]);
+            QCOMPARE(w.list()->model()->headerData(column, Qt::Horizontal).toString(),
+                     titles[column]);
             // The classic widths, or wider where the header text needs it.
             const int classic = column == 3 ? 120 : 100;
             QCOMPARE(header->sectionSize(column),
@@ -180,9 +184,11 @@ private slots:
     void cellTextWithoutRecordOrInterfaceConfig() {
         FleetLibrary library;
         vkr::devices::DeviceRecord record(library, 0, result(300));
-        QCOMPARE(DeviceListModel::cellText(&record, DeviceListModel::IpAddress), QString("0.0.0.0"));
+        QCOMPARE(DeviceListModel::cellText(&record, DeviceListModel::IpAddress),
+                 QString("0.0.0.0"));
         QCOMPARE(DeviceListModel::cellText(&record, DeviceListModel::Hostname), QString());
-        QCOMPARE(DeviceListModel::cellText(&record, DeviceListModel::OperationMode), QString("Running"));
+        QCOMPARE(DeviceListModel::cellText(&record, DeviceListModel::OperationMode),
+                 QString("Running"));
         for (int column = 0; column < DeviceListModel::kColumnCount + 1; ++column) {
             QCOMPARE(DeviceListModel::cellText(nullptr, column), QString());
         }
@@ -217,7 +223,8 @@ private slots:
         QVERIFY(!helpButton->isEnabled());
 
         // Ctrl-click adds row 0: the first selected row in list order counts.
-        QTest::mouseClick(w.list()->viewport(), Qt::LeftButton, Qt::ControlModifier, w.rowCentre(0));
+        QTest::mouseClick(w.list()->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                          w.rowCentre(0));
         w.action("configurationAction")->trigger();
         QCOMPARE(w.opened, std::vector<int>{0});
 
@@ -226,7 +233,8 @@ private slots:
         QTest::mouseClick(w.list()->viewport(), Qt::LeftButton, {}, empty);
         QVERIFY(w.list()->selectionModel()->selectedRows().isEmpty());
         QVERIFY(!w.action("configurationAction")->isEnabled());
-        QVERIFY(!configureButton->isEnabled() && !upgradeButton->isEnabled() && !helpButton->isEnabled());
+        QVERIFY(!configureButton->isEnabled() && !upgradeButton->isEnabled() &&
+                !helpButton->isEnabled());
 
         // Double click: a row opens its configuration, empty space nothing.
         QTest::mouseClick(w.list()->viewport(), Qt::LeftButton, {}, w.rowCentre(2));

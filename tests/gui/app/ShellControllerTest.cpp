@@ -29,8 +29,9 @@ private:
         RecordingView view;
         InlineExecutor executor;
         std::vector<int> opened;  // handles of the records opened for configuration
-        ShellController controller{view, table, executor,
-                                   [this](vkr::devices::DeviceRecord& r) { opened.push_back(r.handle()); }};
+        ShellController controller{view, table, executor, [this](vkr::devices::DeviceRecord& r) {
+                                       opened.push_back(r.handle());
+                                   }};
 
         // Three appliances found by the last broadcast search.
         void searchThree() {
@@ -47,8 +48,8 @@ private slots:
         f.library.results = {result(300), result(300), result(300)};
         f.controller.dispatch(CommandId::ToolbarSearch);
 
-        const std::vector<std::string> expected = {"busy Broadcast|Searching...", "clearRows",
-                                                   "row 0", "row 1", "row 2", "hideBusy"};
+        const std::vector<std::string> expected = {
+            "busy Broadcast|Searching...", "clearRows", "row 0", "row 1", "row 2", "hideBusy"};
         QCOMPARE(f.view.events, expected);
         QCOMPARE(f.library.calls.at(0), std::string("setSearchOpt(500,3)"));
         QCOMPARE(f.library.calls.at(1), std::string("enumSearch(4294967295)"));
@@ -118,10 +119,13 @@ private slots:
         f.library.results = {result(300), result(300)};
         f.library.fail("getName", DSC_E_TIMEOUT);
         f.controller.runBroadcastSearch();
-        const std::vector<std::string> expected = {
-            "busy Broadcast|Searching...", "clearRows",
-            "message dsc_GetName() fail. (Timeout)", "message dsc_GetName() fail. (Timeout)",
-            "row 0", "row 1", "hideBusy"};
+        const std::vector<std::string> expected = {"busy Broadcast|Searching...",
+                                                   "clearRows",
+                                                   "message dsc_GetName() fail. (Timeout)",
+                                                   "message dsc_GetName() fail. (Timeout)",
+                                                   "row 0",
+                                                   "row 1",
+                                                   "hideBusy"};
         QCOMPARE(f.view.events, expected);
         QCOMPARE(f.view.messages.front().second, std::string("Error"));
     }
@@ -166,7 +170,8 @@ private slots:
         f.view.selectedRow.reset();
         f.controller.runBroadcastSearch();
         QVERIFY(f.view.selectionCommandsEnabled);
-        QVERIFY(std::count(f.view.events.begin(), f.view.events.end(), std::string("disable")) == 0);
+        QVERIFY(std::count(f.view.events.begin(), f.view.events.end(), std::string("disable")) ==
+                0);
         // With nothing selected the enabled commands do nothing.
         f.controller.dispatch(CommandId::Configuration);
         f.controller.dispatch(CommandId::Upgrade);
@@ -202,7 +207,8 @@ private slots:
         Fixture f;
         f.controller.dispatch(id);
         const std::vector<std::string> expected =
-            event.isEmpty() ? std::vector<std::string>{} : std::vector<std::string>{event.toStdString()};
+            event.isEmpty() ? std::vector<std::string>{}
+                            : std::vector<std::string>{event.toStdString()};
         QCOMPARE(f.view.events, expected);
         QVERIFY(f.library.calls.empty());
     }
@@ -217,20 +223,25 @@ private slots:
         QTest::addColumn<QString>("caption");
 
         QTest::newRow("260 logs in with the empty password")
-            << 2 << "" << QStringList{} << false << "login(2,)" << "Upgrade completed successfully."
+            << 2 << "" << QStringList{} << false << "login(2,)"
+            << "Upgrade completed successfully."
             << "Upgrade complete";
         QTest::newRow("259 asks for the password")
             << 1 << "secret" << QStringList{} << true << "login(1,secret)"
-            << "Upgrade completed successfully." << "Upgrade complete";
+            << "Upgrade completed successfully."
+            << "Upgrade complete";
         QTest::newRow("refused login")
             << 1 << "wrong" << QStringList{"login=-12"} << true << "login(1,wrong)"
-            << "Upgrade failed. (Not logged in)" << "Error";
+            << "Upgrade failed. (Not logged in)"
+            << "Error";
         QTest::newRow("failed upload")
             << 0 << "" << QStringList{"upgradeKernel=-2"} << false << "login(0,)"
-            << "Upgrade failed. (Timeout)" << "Error";
+            << "Upgrade failed. (Timeout)"
+            << "Error";
         QTest::newRow("failed logout after upload")
             << 0 << "" << QStringList{"logout=-3"} << false << "login(0,)"
-            << "Upgrade failed. (Socket error)" << "Error";
+            << "Upgrade failed. (Socket error)"
+            << "Error";
     }
     void upgrade() {
         QFETCH(int, row);

@@ -102,8 +102,8 @@ public:
 
 // A search result for a VKR-7200 with this version and MAC.
 inline devices::SearchResult result(std::uint32_t version,
-                                    std::array<std::uint8_t, 6> mac = {0x00, 0x1b, 0xc5, 0x0a,
-                                                                       0xb0, 0x0f}) {
+                                    std::array<std::uint8_t, 6> mac = {0x00, 0x1b, 0xc5, 0x0a, 0xb0,
+                                                                       0x0f}) {
     return devices::testing::FakeVendorLibrary::makeResult(version, 0xC119, mac);
 }
 

@@ -1,7 +1,7 @@
 // The shell against a real simulator through libvuza_sdk: a search at one
 // loopback address (127.0.50.x) and a firmware upgrade.
-#include <QtTest>
 #include <QTableView>
+#include <QtTest>
 
 #include "app/FileDialog.h"
 #include "app/MainWindow.h"
@@ -37,9 +37,8 @@ private slots:
 
     void searchAtOneAddressThenUpgrade() {
         vkr::test::SimProcess sim;
-        QVERIFY2(sim.start({"--address", "127.0.50.11", "--version", "259", "--debug",
-                            "--hostname", "hall-clock", "--mac", "02:50:0a:0b:0c:0d",
-                            "--password", "pw"}),
+        QVERIFY2(sim.start({"--address", "127.0.50.11", "--version", "259", "--debug", "--hostname",
+                            "hall-clock", "--mac", "02:50:0a:0b:0c:0d", "--password", "pw"}),
                  sim.error().c_str());
 
         vkr::devices::DeviceTable table(*library_);
