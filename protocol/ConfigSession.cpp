@@ -353,12 +353,10 @@ void ConfigSession::State::connectionLost(Connection& c) {
         if (c.closing || c.login == Login::TimedOut) {
             return;
         }
+        // During the login the watcher keeps running: the time-out still
+        // follows, so a caller waiting for the login outcome always gets one.
         c.down = true;
-        if (c.login == Login::Awaiting) {
-            c.login = Login::Ended;  // the loss is the news; no time-out follows
-        }
     }
-    c.changed.notify_all();
     std::lock_guard lock(callbackMutex);
     listener.onConnectionLost();
 }

@@ -35,9 +35,10 @@ public:
     virtual void onDebugText(const std::string& line) = 0;
     // The appliance closed the connection or it failed, after a successful
     // connect. Not called for a closeSession() of our own. When this happens
-    // before the LoginResult, it takes the place of the time-out: no
-    // onConnectTimeout follows. The session stays open (connected() gives
-    // false, sends fail) until the next closeSession or connectSession.
+    // before the LoginResult, onConnectTimeout still follows at the login
+    // time-out (unless the session is closed first), so the login always ends
+    // in accepted, refused or timed out. The session stays open (connected()
+    // gives false, sends fail) until the next closeSession or connectSession.
     virtual void onConnectionLost() {}
 };
 

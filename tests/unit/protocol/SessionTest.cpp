@@ -290,7 +290,7 @@ TEST_F(SessionTest, PeerDroppingTheConnectionIsReportedOnce) {
     };
     const Case cases[] = {
         {"after the login", true, {"accepted", "lost"}},
-        {"during the login, instead of a time-out", false, {"lost"}},
+        {"during the login, and the login still times out", false, {"lost", "timeout"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.when);
