@@ -151,7 +151,8 @@ void printStatus(const Event& e, bool json) {
                                        ? nlohmann::json{{"time", e.text}, {"kind", e.timeKind}}
                                        : nlohmann::json{{"debug", e.text}};
         // Appliance text is not necessarily UTF-8; keep the line valid JSON regardless.
-        std::cout << out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << std::endl;
+        std::cout << out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+                  << std::endl;
         return;
     }
     if (e.kind == Event::Debug) {
@@ -176,12 +177,12 @@ int runShow(const ShowOptions& options) {
     ::explicit_bzero(password.data(), password.size());
 
     switch (session.connectSession(options.address)) {
-    case protocol::ConnectResult::ResolveFailed:
-        return fail("Unable to connect to server", ExitCannotConnect);
-    case protocol::ConnectResult::ConnectFailed:
-        return fail("Unable to connect to server.", ExitCannotConnect);
-    case protocol::ConnectResult::Connected:
-        break;
+        case protocol::ConnectResult::ResolveFailed:
+            return fail("Unable to connect to server", ExitCannotConnect);
+        case protocol::ConnectResult::ConnectFailed:
+            return fail("Unable to connect to server.", ExitCannotConnect);
+        case protocol::ConnectResult::Connected:
+            break;
     }
     session.clearPassword();
 
@@ -195,22 +196,22 @@ int runShow(const ShowOptions& options) {
             return fail("Connection timed out.", ExitTimedOut);
         }
         switch (e->kind) {
-        case Event::Accepted:
-            break;
-        case Event::Refused:
-            return fail("Incorrect password", ExitIncorrectPassword);
-        case Event::TimedOut:
-            return fail("Connection timed out.", ExitTimedOut);
-        case Event::Lost:
-            return fail("Connection lost.", ExitCannotConnect);
-        case Event::Report:
-            printReport(e->report, options.json);
-            reported = true;
-            break;
-        case Event::Time:
-        case Event::Debug:
-            early.push_back(std::move(*e));
-            break;
+            case Event::Accepted:
+                break;
+            case Event::Refused:
+                return fail("Incorrect password", ExitIncorrectPassword);
+            case Event::TimedOut:
+                return fail("Connection timed out.", ExitTimedOut);
+            case Event::Lost:
+                return fail("Connection lost.", ExitCannotConnect);
+            case Event::Report:
+                printReport(e->report, options.json);
+                reported = true;
+                break;
+            case Event::Time:
+            case Event::Debug:
+                early.push_back(std::move(*e));
+                break;
         }
     }
     if (options.watchSeconds == 0) {
@@ -237,13 +238,16 @@ int runShow(const ShowOptions& options) {
 
 void addShowCommand(CLI::App& app, int& exitCode) {
     auto options = std::make_shared<ShowOptions>();
-    auto* cmd = app.add_subcommand(
-        "show", "Log in to an appliance's configuration and print its settings; the password is read from stdin");
+    auto* cmd = app.add_subcommand("show",
+                                   "Log in to an appliance's configuration and print its settings; "
+                                   "the password is read from stdin");
     cmd->add_flag("--json", options->json, "print JSON: one object, then one object per line");
     cmd->add_option("--watch", options->watchSeconds,
                     "then print the appliance's time and debug lines for SECONDS")
         ->option_text("SECONDS");
-    cmd->add_option("address", options->address, "IPv4 address of the appliance")->required()->option_text("ADDRESS");
+    cmd->add_option("address", options->address, "IPv4 address of the appliance")
+        ->required()
+        ->option_text("ADDRESS");
     cmd->callback([options, &exitCode] { exitCode = runShow(*options); });
 }
 

@@ -20,7 +20,9 @@ public:
     void onConnectTimeout() override {}
     void onSettingsReport(const SettingsReport&) override {}
     void onPasswordStatus(bool) override {}
-    void onTimeStatus(std::uint8_t, const std::string& text) override { check(text.size() <= kMaxFieldChars); }
+    void onTimeStatus(std::uint8_t, const std::string& text) override {
+        check(text.size() <= kMaxFieldChars);
+    }
     void onDebugText(const std::string& line) override { check(line.size() <= kMaxFieldChars); }
 
     static void check(bool ok) {
@@ -49,7 +51,9 @@ public:
     NullListener listener;
 };
 
-Frame frameOf(const Bytes& bytes) { return Frame{bytes[6], Bytes(bytes.begin() + kHeaderSize, bytes.end())}; }
+Frame frameOf(const Bytes& bytes) {
+    return Frame{bytes[6], Bytes(bytes.begin() + kHeaderSize, bytes.end())};
+}
 
 // Re-encodes what the client decoded and checks it decodes the same.
 void checkRoundTrip(const ApplianceMessage& m) {
@@ -76,7 +80,8 @@ void checkRoundTrip(const ApplianceMessage& m) {
     if (auto* r = std::get_if<SettingsReport>(&m)) {
         const auto& d = std::get<SettingsReport>(*decoded);
         NullListener::check(d.debug == r->debug && d.syslogServer == r->syslogServer &&
-                            d.broadcastInterval == r->broadcastInterval && d.serialNumber == r->serialNumber &&
+                            d.broadcastInterval == r->broadcastInterval &&
+                            d.serialNumber == r->serialNumber &&
                             d.broadcastAddresses == r->broadcastAddresses);
     } else if (auto* t = std::get_if<TimeStatusMessage>(&m)) {
         const auto& d = std::get<TimeStatusMessage>(*decoded);

@@ -55,7 +55,8 @@ bool sendAll(int fd, std::span<const std::uint8_t> bytes) {
 
 // A blocking, connected TCP socket, or -1. The connect itself is bounded by timeout.
 int connectWithTimeout(const addrinfo& ai, std::chrono::milliseconds timeout) {
-    const int fd = ::socket(ai.ai_family, ai.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai.ai_protocol);
+    const int fd =
+        ::socket(ai.ai_family, ai.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai.ai_protocol);
     if (fd < 0) {
         return -1;
     }
@@ -66,7 +67,8 @@ int connectWithTimeout(const addrinfo& ai, std::chrono::milliseconds timeout) {
         }
         const auto deadline = Clock::now() + timeout;
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             if (left.count() <= 0) {
                 ::close(fd);
                 return -1;
@@ -238,7 +240,9 @@ struct ConfigSession::State {
     public:
         Target(State& s, Connection& c) : s_(s), c_(c) {}
 
-        bool sendFrame(std::span<const std::uint8_t> frame) override { return s_.sendOn(c_, frame); }
+        bool sendFrame(std::span<const std::uint8_t> frame) override {
+            return s_.sendOn(c_, frame);
+        }
 
         Digest challengeDigest(std::string_view challenge) override {
             std::array<char, kPasswordSize> copy;
@@ -378,7 +382,9 @@ void ConfigSession::State::watch(Connection& c, Clock::time_point deadline) {
 ConfigSession::ConfigSession(SessionListener& listener, SessionOptions options)
     : state_(std::make_unique<State>(listener, options)) {}
 
-ConfigSession::~ConfigSession() { closeSession(); }
+ConfigSession::~ConfigSession() {
+    closeSession();
+}
 
 void ConfigSession::setPassword(std::string_view password) {
     std::lock_guard lock(state_->mutex);
@@ -468,7 +474,9 @@ bool ConfigSession::connected() const {
     return state_->current && !state_->current->down;
 }
 
-bool ConfigSession::sendSetDebug(int flag) { return state_->sendCurrent(encodeSetDebug(flag)); }
+bool ConfigSession::sendSetDebug(int flag) {
+    return state_->sendCurrent(encodeSetDebug(flag));
+}
 
 bool ConfigSession::sendSetSyslogServer(std::uint32_t address) {
     return state_->sendCurrent(encodeSetSyslogServer(address));
@@ -490,6 +498,8 @@ bool ConfigSession::sendSetPassword(std::string_view text) {
     return sent;
 }
 
-bool ConfigSession::sendCommit() { return state_->sendCurrent(encodeCommit()); }
+bool ConfigSession::sendCommit() {
+    return state_->sendCurrent(encodeCommit());
+}
 
 }  // namespace vkr::protocol

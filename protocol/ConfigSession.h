@@ -88,8 +88,8 @@ public:
     bool sendSetDebug(int flag);
     bool sendSetSyslogServer(std::uint32_t address);
     bool sendSetBroadcastInterval(std::uint32_t seconds);
-    bool sendSetBroadcastAddresses(unsigned count,
-                                   const std::array<std::uint32_t, kBroadcastAddressCount>& addresses);
+    bool sendSetBroadcastAddresses(
+        unsigned count, const std::array<std::uint32_t, kBroadcastAddressCount>& addresses);
     bool sendSetPassword(std::string_view text);
     bool sendCommit();
 

@@ -7,7 +7,9 @@
 
 namespace vkr::protocol {
 
-void wipe(void* data, std::size_t size) { explicit_bzero(data, size); }
+void wipe(void* data, std::size_t size) {
+    explicit_bzero(data, size);
+}
 
 void dispatchFrame(const Frame& frame, FrameDispatchTarget& target) {
     auto message = decodeApplianceMessage(frame);

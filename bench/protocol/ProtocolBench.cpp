@@ -106,7 +106,8 @@ std::vector<double> loopbackRoundTrips(int runs) {
     a.sin_family = AF_INET;
     ::inet_pton(AF_INET, "127.0.20.202", &a.sin_addr);
     socklen_t size = sizeof a;
-    if (::bind(server, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(server, 1) != 0) {
+    if (::bind(server, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(server, 1) != 0) {
         throw std::runtime_error("cannot listen on 127.0.20.202");
     }
     ::getsockname(server, reinterpret_cast<sockaddr*>(&a), &size);
@@ -191,8 +192,9 @@ std::vector<double> connectToReport(int runs) {
             throw std::runtime_error("cannot connect to the simulator");
         }
         std::unique_lock lock(waiter.mutex);
-        if (!waiter.changed.wait_for(lock, std::chrono::seconds(5),
-                                     [&] { return waiter.reports > before || !waiter.error.empty(); }) ||
+        if (!waiter.changed.wait_for(
+                lock, std::chrono::seconds(5),
+                [&] { return waiter.reports > before || !waiter.error.empty(); }) ||
             !waiter.error.empty()) {
             throw std::runtime_error("no settings report: " + waiter.error);
         }
@@ -214,8 +216,11 @@ int main(int argc, char** argv) {
     int runs = 100;
     double floodSeconds = 3;
     app.add_option("--sim", sim, "the simulator")->capture_default_str();
-    app.add_option("--runs", runs, "connections timed")->check(CLI::Range(1, 100000))->capture_default_str();
-    app.add_option("--flood-seconds", floodSeconds, "length of the debug flood")->capture_default_str();
+    app.add_option("--runs", runs, "connections timed")
+        ->check(CLI::Range(1, 100000))
+        ->capture_default_str();
+    app.add_option("--flood-seconds", floodSeconds, "length of the debug flood")
+        ->capture_default_str();
     CLI11_PARSE(app, argc, argv);
 
     try {
@@ -227,7 +232,8 @@ int main(int argc, char** argv) {
         }
         Waiter flood;
         {
-            Simulator s(sim, {"--address", "127.0.20.203", "--password", "bench", "--fault", "flood-debug"});
+            Simulator s(sim, {"--address", "127.0.20.203", "--password", "bench", "--fault",
+                              "flood-debug"});
             ConfigSession session(flood);
             session.setPassword("bench");
             if (session.connectSession("127.0.20.203") != ConnectResult::Connected) {
@@ -244,11 +250,12 @@ int main(int argc, char** argv) {
         std::printf("%-44s %12s %12s\n", "measure", "median", "p90");
         std::printf("%-44s %10.1f us %10.1f us\n", "loopback TCP round trip (1 byte)", median(rtt),
                     percentile(rtt, 0.9));
-        std::printf("%-44s %10.1f us %10.1f us\n", "connectSession to decoded settings report", median(open),
-                    percentile(open, 0.9));
+        std::printf("%-44s %10.1f us %10.1f us\n", "connectSession to decoded settings report",
+                    median(open), percentile(open, 0.9));
         std::printf("%-44s %10.1f x\n", "ratio (medians)", median(open) / median(rtt));
         std::printf("%-44s %10.0f /s  (%lu lines in %.1f s, %lu lost)\n", "debug lines decoded",
-                    static_cast<double>(flood.lines) / floodSeconds, flood.lines, floodSeconds, flood.gaps);
+                    static_cast<double>(flood.lines) / floodSeconds, flood.lines, floodSeconds,
+                    flood.gaps);
         std::printf("runs: %d\n", runs);
         return flood.gaps == 0 ? 0 : 1;
     } catch (const std::exception& e) {

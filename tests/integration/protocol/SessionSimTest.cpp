@@ -23,18 +23,30 @@ using test::SimProcess;
 // Every callback, kept in order; tests wait for the ones they need.
 class Events : public SessionListener {
 public:
-    void onLoginAccepted() override { add([](Events& e) { e.accepted++; }); }
-    void onLoginRefused() override { add([](Events& e) { e.refused++; }); }
-    void onConnectTimeout() override { add([](Events& e) { e.timeouts++; }); }
+    void onLoginAccepted() override {
+        add([](Events& e) { e.accepted++; });
+    }
+    void onLoginRefused() override {
+        add([](Events& e) { e.refused++; });
+    }
+    void onConnectTimeout() override {
+        add([](Events& e) { e.timeouts++; });
+    }
     void onSettingsReport(const SettingsReport& r) override {
         add([r](Events& e) { e.reports.push_back(r); });
     }
-    void onPasswordStatus(bool set) override { add([set](Events& e) { e.passwordStatus.push_back(set); }); }
+    void onPasswordStatus(bool set) override {
+        add([set](Events& e) { e.passwordStatus.push_back(set); });
+    }
     void onTimeStatus(std::uint8_t, const std::string& text) override {
         add([text](Events& e) { e.times.push_back(text); });
     }
-    void onDebugText(const std::string& line) override { add([line](Events& e) { e.debug.push_back(line); }); }
-    void onConnectionLost() override { add([](Events& e) { e.lost++; }); }
+    void onDebugText(const std::string& line) override {
+        add([line](Events& e) { e.debug.push_back(line); });
+    }
+    void onConnectionLost() override {
+        add([](Events& e) { e.lost++; });
+    }
 
     template <typename Pred>
     bool waitUntil(Pred pred, std::chrono::milliseconds timeout = 5s) {
@@ -77,8 +89,16 @@ protected:
         }
     }
     void startSim(const std::string& address, std::vector<std::string> extra = {}) {
-        std::vector<std::string> args{"--address", address, "--password", "secret", "--serial", "513",
-                                      "--debug-interval-ms", "20", "--state-file", dir.file("state.json")};
+        std::vector<std::string> args{"--address",
+                                      address,
+                                      "--password",
+                                      "secret",
+                                      "--serial",
+                                      "513",
+                                      "--debug-interval-ms",
+                                      "20",
+                                      "--state-file",
+                                      dir.file("state.json")};
         args.insert(args.end(), extra.begin(), extra.end());
         ASSERT_TRUE(sim.start(args)) << sim.error();
     }
@@ -99,7 +119,9 @@ struct RideOut {
     const char* fault;  // nullptr: none
 };
 
-void PrintTo(const RideOut& c, std::ostream* os) { *os << c.address << " " << (c.fault ? c.fault : "no fault"); }
+void PrintTo(const RideOut& c, std::ostream* os) {
+    *os << c.address << " " << (c.fault ? c.fault : "no fault");
+}
 
 class SessionSimRideOut : public SessionSim, public ::testing::WithParamInterface<RideOut> {};
 
@@ -113,7 +135,8 @@ TEST_P(SessionSimRideOut, LoginSettingsAndStatusStream) {
     ConfigSession session(events, fast());
     session.setPassword("secret");
     ASSERT_EQ(session.connectSession(c.address), ConnectResult::Connected);
-    ASSERT_TRUE(events.waitUntil([](Events& e) { return !e.reports.empty() && e.debug.size() >= 3; }, 10s));
+    ASSERT_TRUE(
+        events.waitUntil([](Events& e) { return !e.reports.empty() && e.debug.size() >= 3; }, 10s));
 
     events.read([](Events& e) {
         EXPECT_EQ(e.accepted, 1);
@@ -134,7 +157,8 @@ TEST_P(SessionSimRideOut, LoginSettingsAndStatusStream) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, SessionSimRideOut,
-                         ::testing::Values(RideOut{"127.0.20.1", nullptr}, RideOut{"127.0.20.2", "dribble"},
+                         ::testing::Values(RideOut{"127.0.20.1", nullptr},
+                                           RideOut{"127.0.20.2", "dribble"},
                                            RideOut{"127.0.20.3", "bad-marker"},
                                            RideOut{"127.0.20.4", "bad-magic"},
                                            RideOut{"127.0.20.5", "bad-version"}),
@@ -149,9 +173,11 @@ TEST_F(SessionSim, LongTextIsCutAndTheOverrunningFieldDropped) {
     ConfigSession session(events, fast());
     session.setPassword("secret");
     ASSERT_EQ(session.connectSession("127.0.20.7"), ConnectResult::Connected);
-    ASSERT_TRUE(events.waitUntil([](Events& e) { return e.debug.size() >= 3 && !e.times.empty(); }, 10s));
+    ASSERT_TRUE(
+        events.waitUntil([](Events& e) { return e.debug.size() >= 3 && !e.times.empty(); }, 10s));
     events.read([](Events& e) {
-        // The 200-character field comes out cut to 127; the field that runs past its frame not at all.
+        // The 200-character field comes out cut to 127; the field that runs past its frame not at
+        // all.
         EXPECT_EQ(e.debug.at(0).size(), kMaxFieldChars);
         EXPECT_EQ(e.debug.at(1).rfind("debug ", 0), 0u);
         EXPECT_EQ(e.times.at(0).size(), kMaxFieldChars);

@@ -68,8 +68,8 @@ protected:
 
 TEST_F(ShowCommand, PrintsTheReportAsOneJsonObjectThenTheStream) {
     SimProcess sim;
-    ASSERT_TRUE(sim.start({"--address", "127.0.20.101", "--password", "secret", "--serial", "513", "--debug",
-                           "--debug-interval-ms", "50"}))
+    ASSERT_TRUE(sim.start({"--address", "127.0.20.101", "--password", "secret", "--serial", "513",
+                           "--debug", "--debug-interval-ms", "50"}))
         << sim.error();
     const Outcome run = vkrctl("show --json --watch 2 127.0.20.101", "secret\n", dir);
     ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -118,8 +118,18 @@ TEST_F(ShowCommand, FailuresGiveTheirExitCodeAndMessage) {
         std::string message;
     };
     const Case cases[] = {
-        {"127.0.20.103", {"--password", "secret"}, "show 127.0.20.103", "wrong\n", 4, "Incorrect password"},
-        {"127.0.20.104", {"--fault", "no-login-answer"}, "show 127.0.20.104", "\n", 5, "Connection timed out."},
+        {"127.0.20.103",
+         {"--password", "secret"},
+         "show 127.0.20.103",
+         "wrong\n",
+         4,
+         "Incorrect password"},
+        {"127.0.20.104",
+         {"--fault", "no-login-answer"},
+         "show 127.0.20.104",
+         "\n",
+         5,
+         "Connection timed out."},
         {"127.0.20.105", {}, "show 127.0.20.105", "\n", 3, "Unable to connect to server."},
         {"127.0.20.106", {}, "show --watch -1 127.0.20.106", "\n", 2, ""},
         {"127.0.20.106", {}, "show", "\n", 2, ""},

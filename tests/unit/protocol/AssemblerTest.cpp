@@ -128,8 +128,9 @@ TEST(FrameAssembler, SurplusBehindAFrameWaitsForItsOwnBytes) {
 
 TEST(FrameAssembler, ScrambledFieldRunningPastThePayloadIsRejected) {
     // The header announces 3 payload bytes; the text field inside claims 100.
-    const Bytes stream = Bytes{0xFF, 'Q', 'O', 'R', 0, 1, StatusGroup, 3, DebugTextCommand, 100, 0x41} +
-                         encodeDebugText("after");
+    const Bytes stream =
+        Bytes{0xFF, 'Q', 'O', 'R', 0, 1, StatusGroup, 3, DebugTextCommand, 100, 0x41} +
+        encodeDebugText("after");
     FrameAssembler a;
     a.feed(stream);
     auto frames = drain(a);

@@ -129,7 +129,8 @@ TEST(ScrambledString, OverLongReceivedTextIsCut) {
     std::string text(200, 'z');
     Bytes wire{201};
     for (std::size_t i = 0; i < text.size(); ++i) {
-        wire.push_back(static_cast<std::uint8_t>('z' ^ scrambleKey(static_cast<std::uint32_t>(200 - i))));
+        wire.push_back(
+            static_cast<std::uint8_t>('z' ^ scrambleKey(static_cast<std::uint32_t>(200 - i))));
     }
     wire.push_back(0);
     PayloadReader r(wire);

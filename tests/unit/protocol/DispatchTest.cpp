@@ -21,7 +21,9 @@ public:
     void onSettingsReport(const SettingsReport& r) override {
         events.push_back("report " + std::to_string(r.serialNumber));
     }
-    void onPasswordStatus(bool set) override { events.push_back(set ? "password set" : "password not set"); }
+    void onPasswordStatus(bool set) override {
+        events.push_back(set ? "password set" : "password not set");
+    }
     void onTimeStatus(std::uint8_t kind, const std::string& text) override {
         events.push_back("time " + std::to_string(kind) + " " + text);
     }
@@ -35,7 +37,9 @@ public:
         sent.emplace_back(frame.begin(), frame.end());
         return true;
     }
-    Digest challengeDigest(std::string_view challenge) override { return loginDigest(password, challenge); }
+    Digest challengeDigest(std::string_view challenge) override {
+        return loginDigest(password, challenge);
+    }
     bool takeLoginResult(bool) override { return acceptResults; }
     void clearLoginPassword() override { password.clear(); }
     void notify(const std::function<void(SessionListener&)>& call) override { call(listener); }
@@ -46,7 +50,9 @@ public:
     RecordingListener listener;
 };
 
-Frame frameOf(const Bytes& bytes) { return Frame{bytes[6], Bytes(bytes.begin() + 8, bytes.end())}; }
+Frame frameOf(const Bytes& bytes) {
+    return Frame{bytes[6], Bytes(bytes.begin() + 8, bytes.end())};
+}
 
 TEST(Dispatch, ChallengeIsAnsweredWithTheDigestOfPasswordAndChallenge) {
     FakeTarget t;
@@ -110,13 +116,14 @@ TEST(Dispatch, StatusAndSettingsReachTheListenerOthersAreIgnored) {
     SettingsReport report;
     report.serialNumber = 513;
     FakeTarget t;
-    for (const Bytes& b : {encodeSettingsReport(report), encodePasswordStatus(true), encodePasswordStatus(false),
-                           encodeTimeStatus(7, "noon"), encodeDebugText("hello"), encodeCommit(),
-                           Bytes{0xFF, 'Q', 'O', 'R', 0, 1, 0x81, 1, 0x09}}) {
+    for (const Bytes& b :
+         {encodeSettingsReport(report), encodePasswordStatus(true), encodePasswordStatus(false),
+          encodeTimeStatus(7, "noon"), encodeDebugText("hello"), encodeCommit(),
+          Bytes{0xFF, 'Q', 'O', 'R', 0, 1, 0x81, 1, 0x09}}) {
         dispatchFrame(frameOf(b), t);
     }
-    EXPECT_THAT(t.listener.events, ElementsAre("report 513", "password set", "password not set", "time 7 noon",
-                                               "debug hello"));
+    EXPECT_THAT(t.listener.events, ElementsAre("report 513", "password set", "password not set",
+                                               "time 7 noon", "debug hello"));
     EXPECT_TRUE(t.sent.empty());
 }
 

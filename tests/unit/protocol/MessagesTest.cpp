@@ -19,7 +19,9 @@ Bytes concat(Bytes a, const Bytes& b) {
     return a;
 }
 
-std::uint32_t addr(const char* dotted) { return parseAddress(dotted); }
+std::uint32_t addr(const char* dotted) {
+    return parseAddress(dotted);
+}
 
 struct SenderCase {
     const char* name;
@@ -47,7 +49,8 @@ TEST(Messages, ClientFramesByteForByte) {
         {"SetDebug -1 is off", encodeSetDebug(-1), concat(header(0x01, 2), {0x84, 0x00})},
         {"SetSyslogServer", encodeSetSyslogServer(addr("192.168.1.9")),
          concat(header(0x01, 5), {0x81, 192, 168, 1, 9})},
-        {"SetSyslogServer off", encodeSetSyslogServer(0), concat(header(0x01, 5), {0x81, 0, 0, 0, 0})},
+        {"SetSyslogServer off", encodeSetSyslogServer(0),
+         concat(header(0x01, 5), {0x81, 0, 0, 0, 0})},
         {"SetBroadcastInterval 300", encodeSetBroadcastInterval(300),
          concat(header(0x01, 3), {0x82, 0x2C, 0x01})},
         {"SetBroadcastInterval keeps the low 16 bits", encodeSetBroadcastInterval(65536 + 300),
@@ -134,7 +137,9 @@ TEST(LoginResponse, CarriesTheDigestBytesBeforeTheFirstZero) {
     EXPECT_EQ(encodeLoginResponse(zeroFirst), concat(header(0x00, 3), {0x01, 0x01, 0x00}));
 }
 
-Frame frameOf(const Bytes& bytes) { return Frame{bytes[6], Bytes(bytes.begin() + 8, bytes.end())}; }
+Frame frameOf(const Bytes& bytes) {
+    return Frame{bytes[6], Bytes(bytes.begin() + 8, bytes.end())};
+}
 
 TEST(SettingsReport, DecodesEveryField) {
     Bytes payload(53, 0);
@@ -147,7 +152,7 @@ TEST(SettingsReport, DecodesEveryField) {
     payload[9] = 0x01;
     payload[10] = 0x02;  // serial 513
     payload[13] = 10;
-    payload[16] = 9;  // first broadcast address 10.0.0.9
+    payload[16] = 9;   // first broadcast address 10.0.0.9
     payload[52] = 99;  // last byte of the tenth address
     auto m = decodeApplianceMessage(Frame{SettingsAnswerGroup, payload});
     ASSERT_TRUE(m && std::holds_alternative<SettingsReport>(*m));
@@ -186,7 +191,8 @@ TEST(ApplianceMessages, DecodeTable) {
         {"TimeStatus", frameOf(encodeTimeStatus(7, "12:00:00")), true},
         {"TimeStatus without text", Frame{StatusGroup, {0x00, 0x00}}, false},
         {"DebugText", frameOf(encodeDebugText("line")), true},
-        {"DebugText whose length runs past the payload", Frame{StatusGroup, {0x01, 0x40, 0xC2}}, false},
+        {"DebugText whose length runs past the payload", Frame{StatusGroup, {0x01, 0x40, 0xC2}},
+         false},
         {"Challenge", frameOf(encodeChallenge("xyz")), true},
         {"settings group is client-bound", frameOf(encodeCommit()), false},
         {"unknown group", Frame{0x42, {0, 0, 0}}, false},

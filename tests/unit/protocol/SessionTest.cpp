@@ -10,9 +10,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
-#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -39,7 +39,8 @@ public:
     Peer& operator=(const Peer&) = delete;
 
     void send(const Bytes& bytes) {
-        ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+        ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(bytes.size()));
     }
     void sendIgnoringErrors(const Bytes& bytes) {
         [[maybe_unused]] ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -78,7 +79,9 @@ public:
     M receiveAs() {
         auto m = receive();
         EXPECT_TRUE(m && std::holds_alternative<M>(*m))
-            << (m ? "got message #" + std::to_string(m->index()) : eof_ ? "end of stream" : "nothing");
+            << (m      ? "got message #" + std::to_string(m->index())
+                : eof_ ? "end of stream"
+                       : "nothing");
         return m && std::holds_alternative<M>(*m) ? std::get<M>(*m) : M{};
     }
 
@@ -149,7 +152,9 @@ public:
     void onLoginAccepted() override { add("accepted"); }
     void onLoginRefused() override { add("refused"); }
     void onConnectTimeout() override { add("timeout"); }
-    void onSettingsReport(const SettingsReport& r) override { add("report " + std::to_string(r.serialNumber)); }
+    void onSettingsReport(const SettingsReport& r) override {
+        add("report " + std::to_string(r.serialNumber));
+    }
     void onPasswordStatus(bool set) override { add(set ? "password set" : "password not set"); }
     void onTimeStatus(std::uint8_t kind, const std::string& text) override {
         add("time " + std::to_string(kind) + " " + text);
@@ -218,12 +223,13 @@ TEST_F(SessionTest, AcceptedLoginThenSettingsAndStatusInArrivalOrder) {
     SettingsReport report;
     report.serialNumber = 513;
     Bytes burst = encodeSettingsReport(report);
-    for (const Bytes& b : {encodeTimeStatus(0, "12:00"), encodeDebugText("first"), encodeDebugText("second")}) {
+    for (const Bytes& b :
+         {encodeTimeStatus(0, "12:00"), encodeDebugText("first"), encodeDebugText("second")}) {
         burst.insert(burst.end(), b.begin(), b.end());
     }
     peer->send(burst);
-    EXPECT_THAT(listener.waitFor(5),
-                ElementsAre("accepted", "report 513", "time 0 12:00", "debug first", "debug second"));
+    EXPECT_THAT(listener.waitFor(5), ElementsAre("accepted", "report 513", "time 0 12:00",
+                                                 "debug first", "debug second"));
 
     EXPECT_TRUE(session.connected());
     EXPECT_TRUE(session.sendSetDebug(1));
@@ -356,7 +362,8 @@ TEST_F(SessionTest, SendsWithoutAConnectionGiveFalse) {
 
     // Nobody listens on this address: the connect fails and nothing is left open.
     SessionOptions o = options();
-    EXPECT_EQ(ConfigSession(listener, o).connectSession("127.0.41.2"), ConnectResult::ConnectFailed);
+    EXPECT_EQ(ConfigSession(listener, o).connectSession("127.0.41.2"),
+              ConnectResult::ConnectFailed);
     EXPECT_TRUE(listener.events().empty());
 }
 
