@@ -227,6 +227,17 @@ bool ConfigWorkflow::validateBeforeSave(std::string& problem, std::string& capti
         return true;
     };
     if (!view_.isChecked(Control::dhcpCheckBox)) {
+        // Without DHCP an empty address or netmask would leave the appliance unreachable.
+        // (A record without an interface configuration sends neither.)
+        for (const auto& [control, name] : {std::pair{Control::ipAddressField, "IP address"},
+                                            std::pair{Control::netmaskField, "subnet mask"}}) {
+            const std::string text = view_.text(control);
+            if (currentDevice_->interfaceConfig() != nullptr &&
+                (text.empty() || parseDottedQuad(text) == 0u)) {
+                problem = std::string("The ") + name + " must be set when DHCP is off.";
+                return false;
+            }
+        }
         if (!checkAddress(Control::ipAddressField, "IP address") ||
             !checkAddress(Control::netmaskField, "subnet mask") ||
             !checkAddress(Control::gatewayField, "gateway")) {
