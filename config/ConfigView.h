@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace vkr::config {
 
@@ -66,6 +67,13 @@ public:
 
     // Appends one line and its "\r\n" to debugTextField.
     virtual void appendDebugLine(const std::string& line) = 0;
+    // Appends the lines in order, as appendDebugLine would one by one; a view
+    // that can do it in one operation overrides this.
+    virtual void appendDebugLines(const std::vector<std::string>& lines) {
+        for (const auto& line : lines) {
+            appendDebugLine(line);
+        }
+    }
     // Shows one of the two labels in front of timeField and hides the other.
     virtual void showTimeLabel(TimeLabel label) = 0;
 

@@ -75,7 +75,7 @@ void ConfigWorkflow::openConfiguration(devices::DeviceRecord* record) {
     // A refused login leaves its connection open; end it before callbacks of
     // the new one can be told apart from its.
     connection_.closeSession();
-    ++generation_;
+    newGeneration();
     connectionLost_ = false;
     switch (connection_.connectSession(host)) {
         case protocol::ConnectResult::Connected:
@@ -154,7 +154,36 @@ void ConfigWorkflow::onTimeStatus(std::uint8_t kind, const std::string& text) {
 }
 
 void ConfigWorkflow::onDebugText(const std::string& line) {
-    postFromSession([this, line] { view_.appendDebugLine(line); });
+    {
+        std::lock_guard lock(debugMutex_);
+        pendingDebug_.push_back(line);
+        if (debugDrainPosted_) {
+            return;
+        }
+        debugDrainPosted_ = true;
+    }
+    postFromSession([this] { drainDebugLines(); });
+}
+
+void ConfigWorkflow::drainDebugLines() {
+    std::vector<std::string> batch;
+    {
+        std::lock_guard lock(debugMutex_);
+        batch.swap(pendingDebug_);
+        debugDrainPosted_ = false;
+    }
+    if (!batch.empty()) {
+        view_.appendDebugLines(batch);
+    }
+}
+
+void ConfigWorkflow::newGeneration() {
+    ++generation_;
+    // The session's threads are joined by now; a drain already posted for
+    // the old generation will be dropped, so the next line must post anew.
+    std::lock_guard lock(debugMutex_);
+    pendingDebug_.clear();
+    debugDrainPosted_ = false;
 }
 
 void ConfigWorkflow::onConnectionLost() {
@@ -409,7 +438,7 @@ void ConfigWorkflow::notifyClose() {
 void ConfigWorkflow::closeConfiguration() {
     connection_.clearPassword();
     connection_.closeSession();
-    ++generation_;
+    newGeneration();
     view_.hideWindow();
     open_ = false;
     shell_.setMainWindowEnabled(true);

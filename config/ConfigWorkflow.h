@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,10 @@ private:
     void applySettings();
     void finishSave();
     void protocolSent(const char* setting, bool sent);
+    // Starts a new session generation: later callbacks of the old one, and
+    // its debug lines still waiting, are dropped.
+    void newGeneration();
+    void drainDebugLines();
 
     ConfigView& view_;
     ShellPort& shell_;
@@ -101,6 +106,11 @@ private:
 
     // Callbacks of a session that has since been closed are dropped.
     std::atomic<unsigned> generation_{0};
+    // Debug lines that arrived while a drain was already posted; that one
+    // post takes them all, in order, so a flood costs one post per batch.
+    std::mutex debugMutex_;
+    std::vector<std::string> pendingDebug_;
+    bool debugDrainPosted_ = false;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

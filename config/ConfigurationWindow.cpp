@@ -296,12 +296,14 @@ void ConfigurationWindow::setText(Control control, const std::string& text) {
     if (control == Control::debugTextField) {
         debugLog_.clear();
         debugTextField_->clear();
+        std::vector<std::string> lines;
         std::size_t start = 0;
         while (start < text.size()) {
             const std::size_t end = text.find("\r\n", start);
-            appendDebugLine(text.substr(start, end == std::string::npos ? end : end - start));
+            lines.push_back(text.substr(start, end == std::string::npos ? end : end - start));
             start = end == std::string::npos ? text.size() : end + 2;
         }
+        appendDebugLines(lines);
         return;
     }
     QWidget* w = widget(control);
@@ -333,6 +335,35 @@ void ConfigurationWindow::setEnabled(Control control, bool enabled) {
 void ConfigurationWindow::appendDebugLine(const std::string& line) {
     removeOldestDebugBlocks(debugLog_.append(line));
     debugTextField_->appendPlainText(displayLine(line));
+}
+
+// One edit of the document for the whole batch: per-line appends relayout and
+// repaint per line, which is what limits a flooding appliance.
+void ConfigurationWindow::appendDebugLines(const std::vector<std::string>& lines) {
+    if (lines.empty()) {
+        return;
+    }
+    const std::size_t shownBefore = debugLog_.lineCount();
+    for (const auto& line : lines) {
+        debugLog_.append(line);
+    }
+    // What the log keeps is the newest lines of (shown + batch).
+    const std::size_t kept = debugLog_.lineCount();
+    std::size_t first = 0;  // first line of the batch that is kept
+    if (kept <= lines.size()) {
+        debugTextField_->clear();
+        first = lines.size() - kept;
+    } else {
+        removeOldestDebugBlocks(shownBefore + lines.size() - kept);
+    }
+    QString text;
+    for (std::size_t i = first; i < lines.size(); ++i) {
+        if (i != first) {
+            text += QLatin1Char('\n');
+        }
+        text += displayLine(lines[i]);
+    }
+    debugTextField_->appendPlainText(text);
 }
 
 void ConfigurationWindow::removeOldestDebugBlocks(std::size_t count) {

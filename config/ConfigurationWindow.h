@@ -48,6 +48,7 @@ public:
     void setChecked(Control control, bool checked) override;
     void setEnabled(Control control, bool enabled) override;
     void appendDebugLine(const std::string& line) override;
+    void appendDebugLines(const std::vector<std::string>& lines) override;
     void showTimeLabel(TimeLabel label) override;
     void showWindow() override;
     void hideWindow() override;

@@ -297,6 +297,50 @@ private slots:
         QCOMPARE(text.substr(text.size() - 8), std::string("newest\r\n"));
     }
 
+    // A batch shows exactly what appending its lines one by one would: the
+    // newest lines within the limit, oldest dropped first, in order.
+    void debugBatchMatchesLineByLine_data() {
+        QTest::addColumn<int>("shown");
+        QTest::addColumn<int>("batch");
+        QTest::newRow("into an empty text") << 0 << 3;
+        QTest::newRow("onto shown lines") << 2 << 3;
+        QTest::newRow("past the limit") << 40950 << 20;
+        QTest::newRow("batch alone over the limit") << 5 << 40965;
+    }
+    void debugBatchMatchesLineByLine() {
+        QFETCH(int, shown);
+        QFETCH(int, batch);
+        // 128 characters with "\r\n": the limit holds exactly 40960 of them.
+        auto line = [](int i) {
+            std::string text = std::to_string(i);
+            return i % 7 == 3 ? std::string() : text + std::string(126 - text.size(), '.');
+        };
+        std::vector<std::string> first, second, all;
+        for (int i = 0; i < shown; ++i) {
+            first.push_back(line(i));
+        }
+        for (int i = shown; i < shown + batch; ++i) {
+            second.push_back(line(i));
+        }
+        window->appendDebugLines(first);
+        window->appendDebugLines(second);
+
+        vkr::config::DebugLog reference;
+        all = first;
+        all.insert(all.end(), second.begin(), second.end());
+        for (const auto& l : all) {
+            reference.append(l);
+        }
+        QStringList shownLines;
+        for (std::size_t i = all.size() - reference.lineCount(); i < all.size(); ++i) {
+            shownLines << QString::fromStdString(all[i]);
+        }
+        auto* edit = window->findChild<QPlainTextEdit*>("debugTextField");
+        QCOMPARE(edit->document()->blockCount(), static_cast<int>(reference.lineCount()));
+        QCOMPARE(edit->toPlainText(), shownLines.join(QLatin1Char('\n')));
+        QCOMPARE(window->text(Control::debugTextField), reference.text());
+    }
+
     void timeLabelsSwapInPlace() {
         window->showWindow();
         QVERIFY(QTest::qWaitForWindowExposed(window));

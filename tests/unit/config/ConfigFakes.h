@@ -68,6 +68,12 @@ public:
         return it == enabled.end() || it->second;
     }
     void appendDebugLine(const std::string& line) override { debug.append(line); }
+    // The size of each batch the workflow handed over.
+    std::vector<std::size_t> debugBatches;
+    void appendDebugLines(const std::vector<std::string>& lines) override {
+        debugBatches.push_back(lines.size());
+        ConfigView::appendDebugLines(lines);
+    }
     void showTimeLabel(TimeLabel label) override {
         timeLabel = label;
         lastContactShown = label == TimeLabel::lastContact;

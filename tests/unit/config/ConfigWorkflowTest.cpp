@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <thread>
 
 #include "ConfigFakes.h"
 #include "FakeVendorLibrary.h"
@@ -357,6 +358,58 @@ TEST_F(ConfigWorkflowTest, CallbacksOfAClosedSessionAreDropped) {
     EXPECT_THAT(log, IsEmpty());
     EXPECT_FALSE(view.visible);
     EXPECT_EQ(view.text(Control::debugTextField), "");
+}
+
+TEST_F(ConfigWorkflowTest, DebugLinesWaitingOnOnePostArriveAsOneBatchInOrder) {
+    auto record = makeRecord();
+    openAndFill(*record);
+    std::string expected;
+    for (int i = 0; i < 1000; ++i) {
+        connection.listener->onDebugText("line " + std::to_string(i));
+        expected += "line " + std::to_string(i) + "\r\n";
+    }
+    EXPECT_EQ(shell.pending(), 1u);
+    shell.drain();
+    EXPECT_THAT(view.debugBatches, ElementsAre(1000u));
+    EXPECT_EQ(view.text(Control::debugTextField), expected);
+
+    // Once drained, the next line posts again.
+    connection.listener->onDebugText("after");
+    EXPECT_EQ(shell.pending(), 1u);
+    shell.drain();
+    EXPECT_THAT(view.debugBatches, ElementsAre(1000u, 1u));
+    EXPECT_EQ(view.text(Control::debugTextField), expected + "after\r\n");
+}
+
+TEST_F(ConfigWorkflowTest, ADebugPostDroppedWithItsSessionDoesNotStallTheNextOne) {
+    auto record = makeRecord();
+    openAndFill(*record);
+    connection.listener->onDebugText("old session");
+    workflow.closeConfiguration();  // its post is still queued, and will be dropped
+    openAndFill(*record);
+    connection.listener->onDebugText("new session");
+    shell.drain();
+    EXPECT_EQ(view.text(Control::debugTextField), "new session\r\n");
+}
+
+TEST_F(ConfigWorkflowTest, DebugFloodFromTheSessionThreadLosesAndReordersNoLine) {
+    auto record = makeRecord();
+    openAndFill(*record);
+    constexpr int kLines = 20000;
+    std::thread session([this] {
+        for (int i = 0; i < kLines; ++i) {
+            connection.listener->onDebugText(std::to_string(i));
+        }
+    });
+    const bool all = shell.drainUntil([&] { return view.debug.lineCount() == kLines; });
+    session.join();
+    shell.drain();
+    ASSERT_TRUE(all);
+    std::string expected;
+    for (int i = 0; i < kLines; ++i) {
+        expected += std::to_string(i) + "\r\n";
+    }
+    EXPECT_EQ(view.text(Control::debugTextField), expected);
 }
 
 // --- Save -------------------------------------------------------------------
