@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QProgressBar>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -28,6 +29,13 @@ BusyPopup::BusyPopup(QWidget* mainWindow)
     auto* layout = new QVBoxLayout(window_);
     layout->setContentsMargins(10, 15, 10, 15);
     layout->addWidget(label_);
+    // Indeterminate: the work reports no fraction done, but a bar that keeps
+    // moving shows that it is still going (the work runs off this thread).
+    auto* progress = new QProgressBar(window_);
+    progress->setObjectName(QStringLiteral("busyProgressBar"));
+    progress->setRange(0, 0);
+    progress->setTextVisible(false);
+    layout->addWidget(progress);
     layout->addStretch();
     if (mainWindow) {
         window_->setWindowIcon(mainWindow->windowIcon());

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QtTest>
 
@@ -64,6 +65,14 @@ private slots:
         QVERIFY(popup.window()->isVisible());
         // Disabling the main window must not disable the popup.
         QVERIFY(popup.window()->isEnabled());
+
+        // An indeterminate bar under the message, both whole inside the popup.
+        auto* bar = popup.window()->findChild<QProgressBar*>("busyProgressBar");
+        QVERIFY(bar != nullptr);
+        QVERIFY(bar->isVisible());
+        QCOMPARE(bar->maximum(), 0);
+        QVERIFY(popup.window()->rect().contains(bar->geometry()));
+        QVERIFY(!bar->geometry().intersects(popup.label()->geometry()));
 
         // A second show only replaces the texts.
         popup.show("Updating Firmware", "Please wait...");
