@@ -18,11 +18,8 @@
 //   0x20..0x80 fault modes: garbage, duplicate-answer, setter-fails
 // The harness computes what the fuzzer cannot (login, ticket, checksums).
 #include <arpa/inet.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -38,6 +35,7 @@
 
 #include <nettle/sha2.h>
 
+#include "fuzz/PrivateNetwork.h"
 #include "sdk/wire/FirmwareHeader.h"
 #include "sdk/wire/Wire.h"
 #include "simulator/Appliance.h"
@@ -60,21 +58,6 @@ void check(bool ok, const char* what) {
         std::fprintf(stderr, "fuzz_sim_management: %s\n", what);
         std::abort();
     }
-}
-
-bool enterPrivateNetwork() {
-    if (::unshare(CLONE_NEWNET) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
-        return false;
-    }
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ifreq ifr{};
-    std::strcpy(ifr.ifr_name, "lo");
-    const bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &ifr) == 0 &&
-                    (ifr.ifr_flags |= IFF_UP, ::ioctl(fd, SIOCSIFFLAGS, &ifr) == 0);
-    if (fd >= 0) {
-        ::close(fd);
-    }
-    return up;
 }
 
 sockaddr_in addressOf(std::uint32_t address, std::uint16_t port) {
@@ -181,7 +164,7 @@ void sha256(std::span<const std::uint8_t> bytes, std::uint8_t* out) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    check(enterPrivateNetwork(), "cannot make a private network namespace");
+    check(vkr::fuzz::enterPrivateNetwork(), "cannot make a private network namespace");
     return 0;
 }
 
