@@ -192,6 +192,21 @@ void Session::run() {
             nextDebug_ = after + options_.debugInterval;
         }
     }
+    // A client that sends its Commit and closes at once may find us in the
+    // middle of a send that then fails: what it sent before closing has
+    // arrived all the same, so it is still carried out.
+    for (;;) {
+        const ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (n <= 0) {
+            break;
+        }
+        assembler_.feed({buffer.data(), static_cast<std::size_t>(n)});
+        while (auto frame = assembler_.next()) {
+            if (auto message = proto::decodeClientMessage(*frame)) {
+                handle(*message);
+            }
+        }
+    }
     ::shutdown(fd_, SHUT_RDWR);
 }
 
