@@ -137,6 +137,9 @@ void ConfigWorkflow::onSettingsReport(const protocol::SettingsReport& report) {
 }
 
 void ConfigWorkflow::onPasswordStatus(bool passwordSet) {
+    if (passwordStatusPosted_.exchange(true)) {
+        return;
+    }
     postFromSession([this, passwordSet] {
         shell_.showMessage(passwordSet ? "Password set" : "Password not set", "");
     });
@@ -179,6 +182,7 @@ void ConfigWorkflow::drainDebugLines() {
 
 void ConfigWorkflow::newGeneration() {
     ++generation_;
+    passwordStatusPosted_ = false;
     // The session's threads are joined by now; a drain already posted for
     // the old generation will be dropped, so the next line must post anew.
     std::lock_guard lock(debugMutex_);

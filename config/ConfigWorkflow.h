@@ -106,6 +106,9 @@ private:
 
     // Callbacks of a session that has since been closed are dropped.
     std::atomic<unsigned> generation_{0};
+    // The appliance says once per login whether a password is set; a peer
+    // that repeats it gets one message box per session, not one per frame.
+    std::atomic<bool> passwordStatusPosted_{false};
     // Debug lines that arrived while a drain was already posted; that one
     // post takes them all, in order, so a flood costs one post per batch.
     std::mutex debugMutex_;

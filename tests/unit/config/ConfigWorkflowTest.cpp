@@ -331,10 +331,27 @@ TEST_F(ConfigWorkflowTest, StatusStreamUpdatesTimeLabelsDebugTextAndShowsPasswor
     EXPECT_EQ(view.text(Control::debugTextField), "first\r\nsecond\r\n");
     EXPECT_EQ(view.text(Control::timeField), "12:00:03");
     EXPECT_EQ(view.timeLabel, TimeLabel::currentTime);
-    ASSERT_EQ(shell.messages.size(), 2u);
+    // One password status per session: the repeat is not shown.
+    ASSERT_EQ(shell.messages.size(), 1u);
     EXPECT_EQ(shell.messages[0].text, "Password set");
     EXPECT_EQ(shell.messages[0].caption, "");
-    EXPECT_EQ(shell.messages[1].text, "Password not set");
+}
+
+TEST_F(ConfigWorkflowTest, PasswordStatusFloodOpensOneMessageBoxPerSession) {
+    auto record = makeRecord();
+    for (bool set : {false, true}) {
+        openAndFill(*record);
+        const std::size_t postsBefore = shell.pending();
+        for (int i = 0; i < 500; ++i) {
+            connection.listener->onPasswordStatus(set);
+        }
+        EXPECT_EQ(shell.pending(), postsBefore + 1);  // the GUI queue is not flooded either
+        shell.drain();
+        ASSERT_EQ(shell.messages.size(), 1u);
+        EXPECT_EQ(shell.messages[0].text, set ? "Password set" : "Password not set");
+        workflow.closeConfiguration();
+        shell.drain();
+    }
 }
 
 TEST_F(ConfigWorkflowTest, KindSevenLeavesTheLastContactLabelShown) {
