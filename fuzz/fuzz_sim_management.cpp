@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -97,7 +98,8 @@ public:
         for (int attempt = 0; attempt < 30; ++attempt) {
             request.id = 0xF0000000u | ++ids_;
             send(wire::encode(request), to);
-            for (int waits = 0; waits < 5; ++waits) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+            while (std::chrono::steady_clock::now() < deadline) {
                 pollfd p{fd_, POLLIN, 0};
                 if (::poll(&p, 1, 20) <= 0) {
                     continue;
