@@ -55,8 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (got != expected || (consistent && got != Verdict::Ok)) {
         std::abort();
     }
-    if (got == Verdict::Ok && (pieces.header().softwareVersion != whole.header().softwareVersion ||
-                               pieces.header().payloadLength + wire::kImageHeaderSize != image.size())) {
+    if (got == Verdict::Ok &&
+        (pieces.header().softwareVersion != whole.header().softwareVersion ||
+         pieces.header().payloadLength + wire::kImageHeaderSize != image.size())) {
         std::abort();
     }
     return 0;

@@ -47,8 +47,9 @@ public:
     std::int32_t setSearchOpt(std::uint32_t, std::uint32_t) override {
         return inner_->setSearchOpt(5, 1);
     }
-    std::int32_t enumSearch(std::uint32_t target,
-                            const std::function<std::int32_t(const dev::SearchResult*)>& f) override {
+    std::int32_t enumSearch(
+        std::uint32_t target,
+        const std::function<std::int32_t(const dev::SearchResult*)>& f) override {
         return inner_->enumSearch(target, f);
     }
     std::int32_t attach(const dev::SearchResult* r, std::int32_t* h) override {

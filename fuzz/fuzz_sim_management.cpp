@@ -107,9 +107,8 @@ public:
                 std::array<std::uint8_t, 2048> buffer;
                 const auto n = ::recv(fd_, buffer.data(), buffer.size(), 0);
                 wire::Message answer;
-                if (n <= 0 ||
-                    wire::decode({buffer.data(), static_cast<std::size_t>(n)}, answer) !=
-                        wire::DecodeError::None) {
+                if (n <= 0 || wire::decode({buffer.data(), static_cast<std::size_t>(n)}, answer) !=
+                                  wire::DecodeError::None) {
                     continue;  // the garbage fault sends such on purpose
                 }
                 if (wire::answers(request, answer)) {
@@ -186,9 +185,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     initial.netmask = htonl(0xFF000000u);
     initial.macAddress = kMac;
     std::set<std::string> faults;
-    if (flags & 0x20) faults.insert(vkr::sim::fault::Garbage);
-    if (flags & 0x40) faults.insert(vkr::sim::fault::DuplicateAnswer);
-    if (flags & 0x80) faults.insert(vkr::sim::fault::SetterFails);
+    if (flags & 0x20)
+        faults.insert(vkr::sim::fault::Garbage);
+    if (flags & 0x40)
+        faults.insert(vkr::sim::fault::DuplicateAnswer);
+    if (flags & 0x80)
+        faults.insert(vkr::sim::fault::SetterFails);
     Appliance appliance(initial, faults);
     vkr::sim::ManagementOptions options;
     options.uploadPort = 0;

@@ -120,8 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         client.sendAll(proto::encodeChallengeRequest());
         const auto* challenge = client.await<proto::ChallengeMessage>();
         check(challenge != nullptr);
-        client.sendAll(proto::encodeLoginResponse(
-            proto::loginDigest(initial.password, challenge->challenge)));
+        client.sendAll(
+            proto::encodeLoginResponse(proto::loginDigest(initial.password, challenge->challenge)));
         const auto* result = client.await<proto::LoginResultMessage>();
         check(result != nullptr && result->accepted);
         check(client.await<proto::PasswordStatusMessage>() != nullptr);
