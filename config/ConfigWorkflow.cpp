@@ -1,5 +1,7 @@
 #include "config/ConfigWorkflow.h"
 
+#include <string.h>
+
 #include <cstdio>
 
 #include "config/AddressText.h"
@@ -9,6 +11,12 @@
 namespace vkr::config {
 
 namespace {
+
+// Text that held a password: wiped before its memory goes back to the heap.
+struct SecretText {
+    std::string text;
+    ~SecretText() { ::explicit_bzero(text.data(), text.size()); }
+};
 
 const char* const kFirmwareMessage =
     "The firmware version on the server is not supported by this utility.\nPlease update the "
@@ -64,11 +72,11 @@ void ConfigWorkflow::openConfiguration(devices::DeviceRecord* record) {
         shell_.showMessage(kFirmwareMessage, "Error");
         return;
     }
-    std::string password;
-    if (shell_.runPasswordDialog(password) == 2) {
+    SecretText password;
+    if (shell_.runPasswordDialog(password.text) == 2) {
         return;
     }
-    connection_.setPassword(password);
+    connection_.setPassword(password.text);
 
     shell_.showBusy("Connecting to server", "Connecting...");
     const std::string host = protocol::formatAddress(record->address());
@@ -107,7 +115,10 @@ void ConfigWorkflow::fillConfiguration() {
     view_.setText(Control::netmaskField, protocol::formatAddress(record.netmask()));
     view_.setText(Control::gatewayField, protocol::formatAddress(record.gateway()));
     view_.setText(Control::hostnameField, record.hostname());
-    view_.setText(Control::passwordField, connection_.password());
+    {
+        const SecretText current{connection_.password()};
+        view_.setText(Control::passwordField, current.text);
+    }
     view_.setText(Control::confirmField, "");
     view_.setText(Control::debugTextField, "");
 }
@@ -294,8 +305,9 @@ bool ConfigWorkflow::validateBeforeSave(std::string& problem, std::string& capti
         !checkAddress(Control::syslogServerField, "syslog server")) {
         return false;
     }
-    const std::string newPassword = view_.text(Control::passwordField);
-    if (newPassword != connection_.password() && newPassword.size() > kMaxPasswordChars) {
+    const SecretText newPassword{view_.text(Control::passwordField)};
+    const SecretText current{connection_.password()};
+    if (newPassword.text != current.text && newPassword.text.size() > kMaxPasswordChars) {
         problem = "The new password is longer than 15 characters.";
         caption = "Password";
         return false;
@@ -316,8 +328,8 @@ void ConfigWorkflow::saveConfiguration() {
         return;
     }
     const std::int32_t h = currentDevice_->handle();
-    if (library_.login(h, "") != DSC_OK &&
-        library_.login(h, connection_.password().c_str()) != DSC_OK) {
+    const SecretText current{connection_.password()};
+    if (library_.login(h, "") != DSC_OK && library_.login(h, current.text.c_str()) != DSC_OK) {
         shell_.showMessage("Error saving settings.", "Error");
         saving_ = false;
         return;
@@ -390,13 +402,15 @@ void ConfigWorkflow::applySettings() {
         view_.isChecked(Control::syslogCheckBox) ? address(Control::syslogServerField) : 0;
     protocolSent("Syslog Server", connection_.sendSetSyslogServer(syslog));
 
-    const std::string newPassword = view_.text(Control::passwordField);
-    if (newPassword != connection_.password()) {
-        if (newPassword == view_.text(Control::confirmField)) {
-            const bool sent = connection_.sendSetPassword(newPassword);
+    const SecretText newPassword{view_.text(Control::passwordField)};
+    const SecretText current{connection_.password()};
+    if (newPassword.text != current.text) {
+        const SecretText confirm{view_.text(Control::confirmField)};
+        if (newPassword.text == confirm.text) {
+            const bool sent = connection_.sendSetPassword(newPassword.text);
             protocolSent("Password", sent);
             if (sent) {
-                connection_.setPassword(newPassword);
+                connection_.setPassword(newPassword.text);
             }
         } else {
             shell_.showMessage("Passwords do not match. Ignoring...", "Password match");
