@@ -183,7 +183,9 @@ std::int32_t transact(std::uint32_t address, std::uint16_t port, const wire::Mes
             if (r == Received::Nothing) {
                 break;
             }
-            if (wire::answers(request, answer)) {
+            // An appliance answers from the address it was asked at; whatever
+            // comes from elsewhere is not its answer, however well it matches.
+            if (from.source == address && wire::answers(request, answer)) {
                 if (origin != nullptr) {
                     *origin = from;
                 }

@@ -9,6 +9,7 @@
 //   127.0.40.x  devices and vkrctl
 //   127.0.50.x  gui
 //   127.0.60.x  config (Configuration workflow)
+//   127.0.70.x - 127.0.72.x  reliability (fault matrix, soak, bad input)
 //
 // A broadcast search never runs in the machine's own network namespace; tests
 // that need one create a private namespace first.
