@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vkr::app {
 
@@ -20,6 +21,12 @@ public:
     virtual void clearRows() = 0;
     // Inserts the row showing table slot index.
     virtual void insertRow(int index) = 0;
+    // Inserts the rows in order, as insertRow would one by one.
+    virtual void insertRows(const std::vector<int>& indexes) {
+        for (int index : indexes) {
+            insertRow(index);
+        }
+    }
 
     // The busy popup: show disables the main window, hide enables it first.
     virtual void showBusy(const std::string& caption, const std::string& message) = 0;

@@ -228,6 +228,15 @@ void MainWindow::insertRow(int index) {
     fitColumns();
 }
 
+// The columns are fitted once for the lot: fitting measures every shown row,
+// so fitting after each of a full list's rows took seconds.
+void MainWindow::insertRows(const std::vector<int>& indexes) {
+    for (int index : indexes) {
+        model_->insertRow(index);
+    }
+    fitColumns();
+}
+
 void MainWindow::showBusy(const std::string& caption, const std::string& message) {
     busyPopup_->show(QString::fromStdString(caption), QString::fromStdString(message));
 }

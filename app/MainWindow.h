@@ -39,6 +39,7 @@ public:
     std::optional<int> firstSelectedRow() const override;
     void clearRows() override;
     void insertRow(int index) override;
+    void insertRows(const std::vector<int>& indexes) override;
     void showBusy(const std::string& caption, const std::string& message) override;
     void hideBusy() override;
     void showMessage(const std::string& text, const std::string& caption) override;

@@ -109,9 +109,7 @@ void ShellController::runSearch(std::uint32_t target, const char* caption) {
         }
         rows = table_.fetchAllDetails(sink);
     });
-    for (std::size_t row : rows) {
-        view_.insertRow(static_cast<int>(row));
-    }
+    view_.insertRows(std::vector<int>(rows.begin(), rows.end()));
     view_.hideBusy();
 }
 
