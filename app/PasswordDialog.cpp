@@ -1,5 +1,7 @@
 #include "app/PasswordDialog.h"
 
+#include <string.h>
+
 #include "ui_PasswordDialog.h"
 
 namespace vkr::app {
@@ -8,8 +10,22 @@ std::optional<PasswordDialog::Next> PasswordDialog::next_;
 
 namespace {
 
+// Overwrites password text of ours before Qt frees it. The line edit's own
+// copies (its text, its undo history) are Qt's, freed without a wipe.
+void wipe(QByteArray& bytes) {
+    if (!bytes.isEmpty()) {
+        ::explicit_bzero(bytes.data(), static_cast<std::size_t>(bytes.size()));
+    }
+}
+
+void wipe(QString& text) {
+    if (!text.isEmpty()) {
+        ::explicit_bzero(text.data(), static_cast<std::size_t>(text.size()) * sizeof(QChar));
+    }
+}
+
 std::string cutToBuffer(const QString& text) {
-    const QByteArray utf8 = text.toUtf8();
+    QByteArray utf8 = text.toUtf8();
     qsizetype length = std::min<qsizetype>(utf8.size(), kMaxPasswordBytes);
     // Back off to the start of a character rather than keep half of one.
     if (length < utf8.size()) {
@@ -17,7 +33,9 @@ std::string cutToBuffer(const QString& text) {
             --length;
         }
     }
-    return std::string(utf8.constData(), static_cast<std::size_t>(length));
+    std::string cut(utf8.constData(), static_cast<std::size_t>(length));
+    wipe(utf8);
+    return cut;
 }
 
 }  // namespace
@@ -48,6 +66,7 @@ int PasswordDialog::run(QWidget* parent, Variant variant, std::string& password)
         typed = dialog.typedText();
     }
     apply(variant, result, typed, password);
+    wipe(typed);  // the dialog is gone: this is the only copy left
     return result;
 }
 

@@ -1,3 +1,4 @@
+#include <string.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -62,9 +63,10 @@ int runUpgrade(const std::string& addressText, const std::string& path) {
         }
     }
 
-    const std::string password = record->upgradeNeedsPassword() ? readPassword() : std::string();
+    std::string password = record->upgradeNeedsPassword() ? readPassword() : std::string();
     std::cerr << "Updating Firmware: Please wait..." << std::endl;
     const std::int32_t status = record->loginAndUpgrade(password, path);
+    ::explicit_bzero(password.data(), password.size());
     if (status != DSC_OK) {
         std::cerr << "Upgrade failed. (" << devices::statusText(status) << ")\n";
         return ExitFailure;

@@ -284,6 +284,12 @@ DSC_API int32_t dsc_Login(int32_t handle, const char* password) {
     }
     wire::Message request = plain(wire::Type::Login);
     request.text = password;
+    // Fifteen characters at most: the text sits inside the message, on this
+    // frame; it is wiped on every way out.
+    struct WipeOnReturn {
+        std::string& text;
+        ~WipeOnReturn() { ::explicit_bzero(text.data(), text.size()); }
+    } wipe{request.text};
     for (char c : request.text) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
             return DSC_E_BAD_PARAM;
