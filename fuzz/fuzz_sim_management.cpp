@@ -224,9 +224,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // Still serving: the appliance answers wherever the datagrams moved it.
+    // The probe takes the datagrams' way in (the broadcast socket or the
+    // appliance's own), so its answer means they have all been dealt with.
     wire::Message probe;
     probe.type = wire::Type::GetEnvironmentMode;
-    check(client.ask(probe, appliance.snapshot().address).has_value(),
+    check(client.ask(probe, (flags & 0x04) ? kBroadcast : appliance.snapshot().address).has_value(),
           "no answer after the datagrams");
 
     if ((flags & 0x09) == 0x09) {
