@@ -3,8 +3,10 @@
 # under AddressSanitizer + UndefinedBehaviorSanitizer, the threaded tests
 # under ThreadSanitizer, and a short run of every fuzzer.
 #
-# Environment: VKR_FUZZ_SECONDS (default 60) per fuzzer; VKR_TEST_STAGES to
-# pick stages (default "plain asan tsan fuzz").
+# Environment: VKR_FUZZ_SECONDS (default 30) per fuzzer; VKR_TEST_STAGES to
+# pick stages (default "plain asan tsan fuzz"). The fuzz stage is a smoke
+# run: six fuzzers at 30 s keep it near three minutes; the long runs and
+# their figures are in docs/security-review.md.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -13,7 +15,7 @@ bash scripts/deps.sh
 
 jobs=$(nproc)
 stages=${VKR_TEST_STAGES:-plain asan tsan fuzz}
-fuzz_seconds=${VKR_FUZZ_SECONDS:-60}
+fuzz_seconds=${VKR_FUZZ_SECONDS:-30}
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export LSAN_OPTIONS=suppressions=$root/tests/lsan.supp:print_suppressions=0
@@ -74,6 +76,12 @@ for stage in $stages; do
         for fuzzer in build-fuzz/fuzz/fuzz_*; do
             [ -x "$fuzzer" ] || continue
             name=$(basename "$fuzzer")
+            # These talk over loopback inside a network namespace of their own.
+            if grep -q enterPrivateNetwork "fuzz/$name.cpp" 2>/dev/null &&
+                ! unshare --net true 2>/dev/null && ! unshare -r --net true 2>/dev/null; then
+                summary+=("$name: skipped (no network namespaces here)")
+                continue
+            fi
             corpus="build-fuzz/corpus-$name"
             mkdir -p "$corpus"
             seeds="fuzz/seeds/${name#fuzz_}"
