@@ -17,7 +17,9 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
+#include <thread>
 
 #include "ReliabilitySupport.h"
 #include "sdk/wire/Wire.h"
@@ -423,8 +425,9 @@ int searchCrowd(FILE* out) {
     test::SimProcess fleet;
     test::SimProcess more;
     if (!fleet.start({"--address", "10.77.0.1", "--fleet", "254"}, 60s) ||
-        !more.start({"--address", "10.78.0.1", "--fleet", std::to_string(kMore), "--hostname", "more"},
-                    60s)) {
+        !more.start(
+            {"--address", "10.78.0.1", "--fleet", std::to_string(kMore), "--hostname", "more"},
+            60s)) {
         std::fprintf(out, "error %s %s\n", fleet.error().c_str(), more.error().c_str());
         return 1;
     }
@@ -516,8 +519,8 @@ TEST(HostileOperator, EveryAddressFieldAndTheIntervalRefuseWhatIsNotOne) {
     }
     const std::string address = "127.0.72.30";
     Chain c;
-    ASSERT_TRUE(c.sim.start({"--address", address, "--password", "pw", "--gateway",
-                             "127.0.72.1", "--state-file", c.stateFile()}))
+    ASSERT_TRUE(c.sim.start({"--address", address, "--password", "pw", "--gateway", "127.0.72.1",
+                             "--state-file", c.stateFile()}))
         << c.sim.error();
     ASSERT_EQ(c.search(address), DSC_OK);
     ASSERT_EQ(c.table.fetchAllDetails(c.sink), std::vector<std::size_t>{0});
@@ -539,7 +542,7 @@ TEST(HostileOperator, EveryAddressFieldAndTheIntervalRefuseWhatIsNotOne) {
     for (std::size_t i = 0; i < config::kBroadcastFieldCount; ++i) {
         fields.push_back({config::broadcastAddressField(i), "broadcast address"});
     }
-    const char* const notAddresses[] = {"1.2.3",    "256.0.0.1",  "1.2.3.4.5", "a.b.c.d",
+    const char* const notAddresses[] = {"1.2.3",    "256.0.0.1",  "1.2.3.4.5",  "a.b.c.d",
                                         "1..3.4",   " 1.2.3.4",   "0x7f.0.0.1", "1.2.3.-4",
                                         "1.2.3.4x", "１.２.３.４"};
     const char* const notIntervals[] = {"12a", "-1", "65536", " 60", "1e3", "0x10", "６０"};

@@ -9,6 +9,7 @@
 // The rows are the table "Fault matrix" in docs/reliability.md.
 // Addresses 127.0.70.x, one per row.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <ostream>
 
@@ -20,7 +21,17 @@ namespace {
 
 using config::Control;
 
-enum class Step { Search, Details, Open, Login, SettingsReport, StatusStream, Save, Commit, Upgrade };
+enum class Step {
+    Search,
+    Details,
+    Open,
+    Login,
+    SettingsReport,
+    StatusStream,
+    Save,
+    Commit,
+    Upgrade
+};
 
 enum class Outcome {
     Listed,          // one row, found within the search's tries
@@ -52,15 +63,24 @@ struct Row {
 
 const char* stepName(Step s) {
     switch (s) {
-        case Step::Search: return "Search";
-        case Step::Details: return "Details";
-        case Step::Open: return "Open";
-        case Step::Login: return "Login";
-        case Step::SettingsReport: return "SettingsReport";
-        case Step::StatusStream: return "StatusStream";
-        case Step::Save: return "Save";
-        case Step::Commit: return "Commit";
-        case Step::Upgrade: return "Upgrade";
+        case Step::Search:
+            return "Search";
+        case Step::Details:
+            return "Details";
+        case Step::Open:
+            return "Open";
+        case Step::Login:
+            return "Login";
+        case Step::SettingsReport:
+            return "SettingsReport";
+        case Step::StatusStream:
+            return "StatusStream";
+        case Step::Save:
+            return "Save";
+        case Step::Commit:
+            return "Commit";
+        case Step::Upgrade:
+            return "Upgrade";
     }
     return "?";
 }
@@ -97,10 +117,11 @@ protected:
     }
 
     void startSim(const Row& row) {
-        std::vector<std::string> args = {"--address",  row.address,  "--hostname", kHostname,
-                                         "--serial",   "513",        "--debug",    "--debug-interval-ms",
-                                         "20",         "--state-file", c->stateFile(), "--fault",
-                                         row.fault};
+        std::vector<std::string> args = {
+            "--address", row.address,    "--hostname",   kHostname,
+            "--serial",  "513",          "--debug",      "--debug-interval-ms",
+            "20",        "--state-file", c->stateFile(), "--fault",
+            row.fault};
         // From version 260 the upgrade logs in with the empty password.
         if (row.step != Step::Upgrade) {
             args.insert(args.end(), {"--password", kPassword});
@@ -158,15 +179,15 @@ protected:
         c->shell.typedPassword = kPassword;
         c->workflow.openConfiguration(record);
         EXPECT_TRUE(c->shell.busy);
-        EXPECT_NE(std::find(c->log.begin(), c->log.end(), "busy(Connecting to server|Connecting...)"),
-                  c->log.end());
+        EXPECT_NE(
+            std::find(c->log.begin(), c->log.end(), "busy(Connecting to server|Connecting...)"),
+            c->log.end());
         EXPECT_TRUE(c->shell.messages.empty());
     }
 
     void login() {
         const auto begin = Clock::now();
-        ASSERT_TRUE(c->shell.drainUntil(
-            [&] { return c->view.visible || !c->shell.busy; }, 5s))
+        ASSERT_TRUE(c->shell.drainUntil([&] { return c->view.visible || !c->shell.busy; }, 5s))
             << "the login ends in accepted, refused or timed out";
         const auto took = Clock::now() - begin;
         if (reached(Step::Login) && (expects(Outcome::Refused) || expects(Outcome::TimedOut))) {
@@ -199,8 +220,8 @@ protected:
             EXPECT_EQ(c->view.text(Control::serialField), "");
             return;
         }
-        ASSERT_TRUE(c->shell.drainUntil(
-            [&] { return !c->view.text(Control::serialField).empty(); }, 5s));
+        ASSERT_TRUE(
+            c->shell.drainUntil([&] { return !c->view.text(Control::serialField).empty(); }, 5s));
         EXPECT_EQ(c->view.text(Control::serialField), "513");
         EXPECT_EQ(record->serialNumber(), kSerial);
         EXPECT_EQ(c->view.text(Control::frequencyField), "60");

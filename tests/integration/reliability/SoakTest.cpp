@@ -2,8 +2,8 @@
 // address against one simulator, through the real chain. Descriptors and
 // threads must be back at their starting counts, and resident memory may not
 // grow by more than kRssBoundKiB once the first cycles have warmed up the
-// allocator (in a build without sanitizers). The figures go to the test's output and to its XML properties;
-// docs/reliability.md quotes them. Address 127.0.71.10.
+// allocator (in a build without sanitizers). The figures go to the test's output and to its XML
+// properties; docs/reliability.md quotes them. Address 127.0.71.10.
 #include <cstdio>
 
 #include "ReliabilitySupport.h"
@@ -55,8 +55,8 @@ protected:
         c.view.texts.erase(Control::serialField);
         c.shell.typedPassword = "pw";
         c.workflow.openConfiguration(record);
-        ASSERT_TRUE(c.shell.drainUntil(
-            [&] { return !c.view.text(Control::serialField).empty(); }, 5s));
+        ASSERT_TRUE(
+            c.shell.drainUntil([&] { return !c.view.text(Control::serialField).empty(); }, 5s));
         ASSERT_TRUE(c.view.visible);
         c.view.listener->notifyCancel();
         ASSERT_FALSE(c.connection.connected());
