@@ -259,7 +259,9 @@ struct ConfigSession::State {
         bool takeLoginResult(bool accepted) override {
             {
                 std::lock_guard lock(c_.mutex);
-                if (c_.closing || c_.login == Login::TimedOut) {
+                // One verdict per connection: a peer that repeats it can
+                // neither refill the window nor stack up message boxes.
+                if (c_.closing || c_.login != Login::Awaiting) {
                     return false;
                 }
                 c_.login = accepted ? Login::LoggedIn : Login::Refused;

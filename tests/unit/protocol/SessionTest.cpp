@@ -264,6 +264,34 @@ TEST_F(SessionTest, RefusedLoginClearsTheLoginPasswordAndKeepsTheConnection) {
     EXPECT_TRUE(session.connected());
 }
 
+TEST_F(SessionTest, OnlyTheFirstLoginResultOfAConnectionIsReported) {
+    for (bool first : {true, false}) {
+        Recorder recorder;
+        ConfigSession session(recorder, options());
+        session.setPassword("secret");
+        ASSERT_EQ(session.connectSession(kApplianceAddress), ConnectResult::Connected);
+        auto peer = appliance.accept();
+        peer->login("abc", first);
+        Bytes flood;
+        for (int i = 0; i < 100; ++i) {
+            const Bytes b = encodeLoginResult(i % 2 == 0);
+            flood.insert(flood.end(), b.begin(), b.end());
+        }
+        const Bytes marker = encodeTimeStatus(0, "12:00");
+        flood.insert(flood.end(), marker.begin(), marker.end());
+        peer->send(flood);
+        EXPECT_THAT(recorder.waitFor(2),
+                    ElementsAre(first ? "accepted" : "refused", "time 0 12:00"));
+        if (first) {
+            // A later "refused" did not wipe the password of the accepted login.
+            peer->receiveAs<SettingsRequestMessage>();
+            peer->send(encodeChallenge("xyz"));
+            EXPECT_EQ(peer->receiveAs<LoginResponseMessage>().digestText,
+                      digestText("secret", "xyz"));
+        }
+    }
+}
+
 TEST_F(SessionTest, TimeOutIsReportedOnceAfterTheConnectionWasClosed) {
     ConfigSession session(listener, options());
     std::atomic<bool> connectedAtReport{true};
