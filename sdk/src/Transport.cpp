@@ -168,7 +168,12 @@ std::int32_t transact(std::uint32_t address, std::uint16_t port, const wire::Mes
     if (!prepare(s, false)) {
         return DSC_E_SOCKET;
     }
-    const auto bytes = wire::encode(request);
+    auto bytes = wire::encode(request);
+    // A login request carries the password: wiped before the heap gets it back.
+    struct WipeOnReturn {
+        std::vector<std::uint8_t>& bytes;
+        ~WipeOnReturn() { ::explicit_bzero(bytes.data(), bytes.size()); }
+    } wipe{bytes};
     for (std::uint32_t i = 0; i < options.tries; ++i) {
         if (!sendTo(s, address, port, bytes)) {
             return DSC_E_SOCKET;
