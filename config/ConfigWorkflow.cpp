@@ -46,6 +46,7 @@ ConfigWorkflow::ConfigWorkflow(ConfigView& view, ShellPort& shell, ConfigConnect
 ConfigWorkflow::~ConfigWorkflow() {
     connection_.setListener(nullptr);
     // Joins the session's threads: no callback runs once this returns.
+    releaseDebugWaiters();
     connection_.closeSession();
     // The view may already be gone at program exit; it is not touched here.
 }
@@ -82,8 +83,7 @@ void ConfigWorkflow::openConfiguration(devices::DeviceRecord* record) {
     const std::string host = protocol::formatAddress(record->address());
     // A refused login leaves its connection open; end it before callbacks of
     // the new one can be told apart from its.
-    connection_.closeSession();
-    newGeneration();
+    endSession();
     connectionLost_ = false;
     switch (connection_.connectSession(host)) {
         case protocol::ConnectResult::Connected:
@@ -169,7 +169,13 @@ void ConfigWorkflow::onTimeStatus(std::uint8_t kind, const std::string& text) {
 
 void ConfigWorkflow::onDebugText(const std::string& line) {
     {
-        std::lock_guard lock(debugMutex_);
+        std::unique_lock lock(debugMutex_);
+        debugRoom_.wait(lock, [this] {
+            return pendingDebug_.size() < kMaxPendingDebugLines || debugReleased_;
+        });
+        if (debugReleased_) {
+            return;  // the session is being closed; its lines go with it
+        }
         pendingDebug_.push_back(line);
         if (debugDrainPosted_) {
             return;
@@ -186,9 +192,18 @@ void ConfigWorkflow::drainDebugLines() {
         batch.swap(pendingDebug_);
         debugDrainPosted_ = false;
     }
+    debugRoom_.notify_all();
     if (!batch.empty()) {
         view_.appendDebugLines(batch);
     }
+}
+
+void ConfigWorkflow::releaseDebugWaiters() {
+    {
+        std::lock_guard lock(debugMutex_);
+        debugReleased_ = true;
+    }
+    debugRoom_.notify_all();
 }
 
 void ConfigWorkflow::newGeneration() {
@@ -199,6 +214,13 @@ void ConfigWorkflow::newGeneration() {
     std::lock_guard lock(debugMutex_);
     pendingDebug_.clear();
     debugDrainPosted_ = false;
+    debugReleased_ = false;
+}
+
+void ConfigWorkflow::endSession() {
+    releaseDebugWaiters();
+    connection_.closeSession();
+    newGeneration();
 }
 
 void ConfigWorkflow::onConnectionLost() {
@@ -455,8 +477,7 @@ void ConfigWorkflow::notifyClose() {
 
 void ConfigWorkflow::closeConfiguration() {
     connection_.clearPassword();
-    connection_.closeSession();
-    newGeneration();
+    endSession();
     view_.hideWindow();
     open_ = false;
     shell_.setMainWindowEnabled(true);

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -31,6 +32,10 @@ inline constexpr std::size_t kMaxHostnameChars = devices::kHostnameSize - 1;
 // What the report takes of the time text.
 inline constexpr std::size_t kMaxTimeChars = 31;
 inline constexpr std::chrono::milliseconds kCommitDelay{1000};
+// Debug lines received but not yet shown. When the window falls this far
+// behind, the session's receive thread waits for it, so the appliance is
+// slowed down by the connection instead of lines piling up unbounded.
+inline constexpr std::size_t kMaxPendingDebugLines = 1000;
 
 class ConfigWorkflow : public ConfigViewListener, public protocol::SessionListener {
 public:
@@ -47,6 +52,8 @@ public:
     void closeConfiguration();
     void setSyslogEnabled(bool on);
     void exportDebugReport();
+    // Ends the session (joining its threads) without touching the window.
+    void endSession();
 
     devices::DeviceRecord* currentDevice() const { return currentDevice_; }
     bool isOpen() const { return open_; }
@@ -86,8 +93,10 @@ private:
     void applySettings();
     void finishSave();
     void protocolSent(const char* setting, bool sent);
-    // Starts a new session generation: later callbacks of the old one, and
-    // its debug lines still waiting, are dropped.
+    // Lets a receive thread that waits for room among the pending debug
+    // lines go, so that the session can be joined; then starts a new session
+    // generation: later callbacks of the old one and its waiting lines are dropped.
+    void releaseDebugWaiters();
     void newGeneration();
     void drainDebugLines();
 
@@ -112,8 +121,10 @@ private:
     // Debug lines that arrived while a drain was already posted; that one
     // post takes them all, in order, so a flood costs one post per batch.
     std::mutex debugMutex_;
+    std::condition_variable debugRoom_;
     std::vector<std::string> pendingDebug_;
     bool debugDrainPosted_ = false;
+    bool debugReleased_ = false;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

@@ -21,7 +21,7 @@ void Configuration::shutdown() {
         workflow_.closeConfiguration();
     } else {
         connection_.clearPassword();
-        connection_.closeSession();
+        workflow_.endSession();
     }
 }
 

@@ -10,8 +10,7 @@
 #include <QRegularExpressionValidator>
 #include <QTabBar>
 #include <QTabWidget>
-#include <QTextBlock>
-#include <QTextCursor>
+#include <QTextDocument>
 
 #include "config/Ipv4Field.h"
 
@@ -333,28 +332,29 @@ void ConfigurationWindow::setEnabled(Control control, bool enabled) {
 }
 
 void ConfigurationWindow::appendDebugLine(const std::string& line) {
-    removeOldestDebugBlocks(debugLog_.append(line));
-    debugTextField_->appendPlainText(displayLine(line));
+    appendDebugLines({line});
 }
 
-// One edit of the document for the whole batch: per-line appends relayout and
-// repaint per line, which is what limits a flooding appliance.
+// One edit of the document for the whole batch: appending and trimming line
+// by line is what limits a flooding appliance.
 void ConfigurationWindow::appendDebugLines(const std::vector<std::string>& lines) {
     if (lines.empty()) {
         return;
     }
-    const std::size_t shownBefore = debugLog_.lineCount();
     for (const auto& line : lines) {
         debugLog_.append(line);
     }
-    // What the log keeps is the newest lines of (shown + batch).
+    // The log keeps the newest lines of (shown + batch); so does the document.
     const std::size_t kept = debugLog_.lineCount();
-    std::size_t first = 0;  // first line of the batch that is kept
+    std::size_t first = 0;  // the first line of the batch that is kept
+    QTextDocument* document = debugTextField_->document();
     if (kept <= lines.size()) {
         debugTextField_->clear();
         first = lines.size() - kept;
     } else {
-        removeOldestDebugBlocks(shownBefore + lines.size() - kept);
+        // The document drops its oldest blocks itself within the same edit,
+        // at a fraction of the cost of removing them through a cursor.
+        document->setMaximumBlockCount(static_cast<int>(kept));
     }
     QString text;
     for (std::size_t i = first; i < lines.size(); ++i) {
@@ -364,21 +364,7 @@ void ConfigurationWindow::appendDebugLines(const std::vector<std::string>& lines
         text += displayLine(lines[i]);
     }
     debugTextField_->appendPlainText(text);
-}
-
-void ConfigurationWindow::removeOldestDebugBlocks(std::size_t count) {
-    if (count == 0) {
-        return;
-    }
-    QTextDocument* document = debugTextField_->document();
-    if (count >= static_cast<std::size_t>(document->blockCount())) {
-        debugTextField_->clear();
-        return;
-    }
-    QTextCursor cursor(document);
-    cursor.movePosition(QTextCursor::Start);
-    cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, static_cast<int>(count));
-    cursor.removeSelectedText();
+    document->setMaximumBlockCount(0);
 }
 
 void ConfigurationWindow::showTimeLabel(TimeLabel label) {

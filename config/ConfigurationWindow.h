@@ -66,7 +66,6 @@ private:
     void buildPages();
     void placePages();
     QWidget* widget(Control control) const;
-    void removeOldestDebugBlocks(std::size_t count);
 
     ConfigViewListener* listener_ = nullptr;
     DebugLog debugLog_;

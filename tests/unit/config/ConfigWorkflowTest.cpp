@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <memory>
 #include <thread>
@@ -427,6 +428,28 @@ TEST_F(ConfigWorkflowTest, DebugFloodFromTheSessionThreadLosesAndReordersNoLine)
         expected += std::to_string(i) + "\r\n";
     }
     EXPECT_EQ(view.text(Control::debugTextField), expected);
+}
+
+TEST_F(ConfigWorkflowTest, AReceiveThreadWaitingForTheWindowIsLetGoWhenTheSessionEnds) {
+    auto record = makeRecord();
+    openAndFill(*record);
+    // The window takes nothing: the session's thread must wait once the
+    // pending lines are full, and closing must not wait for it in turn.
+    auto flood = std::async(std::launch::async, [this] {
+        for (std::size_t i = 0; i < kMaxPendingDebugLines + 10; ++i) {
+            connection.listener->onDebugText("x");
+        }
+    });
+    EXPECT_EQ(flood.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    workflow.closeConfiguration();
+    ASSERT_EQ(flood.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    flood.get();
+
+    // The next session's lines are taken again.
+    openAndFill(*record);
+    connection.listener->onDebugText("next");
+    shell.drain();
+    EXPECT_EQ(view.text(Control::debugTextField), "next\r\n");
 }
 
 // --- Save -------------------------------------------------------------------
