@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <cstdio>
+#include <utility>
 
 #include "config/AddressText.h"
 #include "devices/StatusText.h"
@@ -144,7 +145,14 @@ void ConfigWorkflow::onConnectTimeout() {
 }
 
 void ConfigWorkflow::onSettingsReport(const protocol::SettingsReport& report) {
-    postFromSession([this, report] { applySettingsReport(report); });
+    {
+        std::lock_guard lock(statusMutex_);
+        pendingReport_ = report;
+        if (std::exchange(statusDrainPosted_, true)) {
+            return;
+        }
+    }
+    postFromSession([this] { drainStatus(); });
 }
 
 void ConfigWorkflow::onPasswordStatus(bool passwordSet) {
@@ -157,14 +165,41 @@ void ConfigWorkflow::onPasswordStatus(bool passwordSet) {
 }
 
 void ConfigWorkflow::onTimeStatus(std::uint8_t kind, const std::string& text) {
-    postFromSession([this, kind, text] {
+    {
+        std::lock_guard lock(statusMutex_);
         if (kind == static_cast<std::uint8_t>(protocol::TimeKind::Current)) {
-            view_.showTimeLabel(TimeLabel::currentTime);
+            pendingTimeLabel_ = TimeLabel::currentTime;
         } else if (kind == static_cast<std::uint8_t>(protocol::TimeKind::LastContact)) {
-            view_.showTimeLabel(TimeLabel::lastContact);
+            pendingTimeLabel_ = TimeLabel::lastContact;
         }
-        view_.setText(Control::timeField, text);
-    });
+        pendingTimeText_ = text;
+        if (std::exchange(statusDrainPosted_, true)) {
+            return;
+        }
+    }
+    postFromSession([this] { drainStatus(); });
+}
+
+void ConfigWorkflow::drainStatus() {
+    std::optional<protocol::SettingsReport> report;
+    std::optional<TimeLabel> label;
+    std::optional<std::string> text;
+    {
+        std::lock_guard lock(statusMutex_);
+        report.swap(pendingReport_);
+        label.swap(pendingTimeLabel_);
+        text.swap(pendingTimeText_);
+        statusDrainPosted_ = false;
+    }
+    if (report) {
+        applySettingsReport(*report);
+    }
+    if (label) {
+        view_.showTimeLabel(*label);
+    }
+    if (text) {
+        view_.setText(Control::timeField, *text);
+    }
 }
 
 void ConfigWorkflow::onDebugText(const std::string& line) {
@@ -209,6 +244,13 @@ void ConfigWorkflow::releaseDebugWaiters() {
 void ConfigWorkflow::newGeneration() {
     ++generation_;
     passwordStatusPosted_ = false;
+    {
+        std::lock_guard lock(statusMutex_);
+        pendingReport_.reset();
+        pendingTimeLabel_.reset();
+        pendingTimeText_.reset();
+        statusDrainPosted_ = false;
+    }
     // The session's threads are joined by now; a drain already posted for
     // the old generation will be dropped, so the next line must post anew.
     std::lock_guard lock(debugMutex_);

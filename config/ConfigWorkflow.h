@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,7 @@ private:
     void releaseDebugWaiters();
     void newGeneration();
     void drainDebugLines();
+    void drainStatus();
 
     ConfigView& view_;
     ShellPort& shell_;
@@ -118,6 +120,14 @@ private:
     // The appliance says once per login whether a password is set; a peer
     // that repeats it gets one message box per session, not one per frame.
     std::atomic<bool> passwordStatusPosted_{false};
+    // Time status and settings report waiting for the window: only the latest
+    // of each (and the last label a time status chose) is shown, so a peer
+    // that floods them costs one post, not one per frame.
+    std::mutex statusMutex_;
+    std::optional<protocol::SettingsReport> pendingReport_;
+    std::optional<TimeLabel> pendingTimeLabel_;
+    std::optional<std::string> pendingTimeText_;
+    bool statusDrainPosted_ = false;
     // Debug lines that arrived while a drain was already posted; that one
     // post takes them all, in order, so a flood costs one post per batch.
     std::mutex debugMutex_;

@@ -355,6 +355,35 @@ TEST_F(ConfigWorkflowTest, PasswordStatusFloodOpensOneMessageBoxPerSession) {
     }
 }
 
+TEST_F(ConfigWorkflowTest, TimeAndReportFloodCostsOnePostAndShowsTheLatest) {
+    auto record = makeRecord();
+    openAndFill(*record);
+    const std::size_t postsBefore = shell.pending();
+    for (std::uint32_t i = 0; i < 1000; ++i) {
+        auto report = defaultReport();
+        report.serialNumber = 1000 + i;
+        report.broadcastInterval = static_cast<std::uint16_t>(i);
+        connection.listener->onSettingsReport(report);
+        connection.listener->onTimeStatus(i == 500 ? 1 : 7, "t" + std::to_string(i));
+    }
+    EXPECT_EQ(shell.pending(), postsBefore + 1);
+    shell.drain();
+    EXPECT_EQ(record->serialNumber(), 1999u);
+    EXPECT_EQ(view.text(Control::frequencyField), "999");
+    EXPECT_EQ(view.text(Control::timeField), "t999");
+    EXPECT_EQ(view.timeLabel, TimeLabel::lastContact);  // kind 7 after it kept the label
+
+    // The next frames post again, and a closed session's pending ones go with it.
+    connection.listener->onTimeStatus(0, "again");
+    shell.drain();
+    EXPECT_EQ(view.text(Control::timeField), "again");
+    EXPECT_EQ(view.timeLabel, TimeLabel::currentTime);
+    connection.listener->onTimeStatus(1, "late");
+    workflow.closeConfiguration();
+    shell.drain();
+    EXPECT_EQ(view.text(Control::timeField), "again");
+}
+
 TEST_F(ConfigWorkflowTest, KindSevenLeavesTheLastContactLabelShown) {
     auto record = makeRecord();
     openAndFill(*record);
