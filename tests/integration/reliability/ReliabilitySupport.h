@@ -46,7 +46,16 @@ struct Resources {
         }
         return n;
     }
-    static Resources now() { return {entries("/proc/self/fd"), entries("/proc/self/task")}; }
+    static Resources now() {
+        // ThreadSanitizer's runtime starts a helper thread of its own along
+        // with the process's first thread; have it started before counting.
+        static const bool runtimeStarted = [] {
+            std::thread([] {}).join();
+            return true;
+        }();
+        (void)runtimeStarted;
+        return {entries("/proc/self/fd"), entries("/proc/self/task")};
+    }
     bool operator==(const Resources&) const = default;
 };
 
