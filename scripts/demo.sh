@@ -79,7 +79,7 @@ wait_for_line() {  # file pattern seconds pid
 start_sim() {  # name args...
     local name=$1
     shift
-    "$sim" --password vkr-demo --state-file "$work/$name.json" "$@" \
+    "$sim" --password vkr-demo --open-management --state-file "$work/$name.json" "$@" \
         >"$work/$name.out" 2>"$work/$name.err" &
     pids+=($!)
     if ! wait_for_line "$work/$name.out" '^ready' 10 "$!"; then

@@ -63,6 +63,9 @@ struct ApplianceState {
     std::int32_t environmentMode = 0;  // 0 running, 1 debug
     // both sides
     std::string password;  // at most 15 characters
+    // The management login also takes the empty password, as appliances with
+    // current firmware do for the firmware upgrade and the Save sequence.
+    bool openManagement = false;
     // configuration protocol: what was committed, and what waits for Commit
     ProtocolSettings committed;
     ProtocolSettings pending;

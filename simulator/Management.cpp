@@ -592,7 +592,10 @@ wire::Message ManagementServer::State::handle(std::size_t index, const wire::Mes
             answer.blob = a.withState([](ApplianceState& st) { return st.kernelInfo; });
             break;
         case wire::Type::Login:
-            if (request.text != a.withState([](ApplianceState& st) { return st.password; })) {
+            if (!a.withState([&](ApplianceState& st) {
+                    return request.text == st.password ||
+                           (st.openManagement && request.text.empty());
+                })) {
                 answer.status = wire::StatusFail;
                 break;
             }

@@ -99,6 +99,9 @@ int main(int argc, char** argv) {
     app.add_option("--version", version, "software version number")->capture_default_str();
     app.add_flag("--debug", debug, "start in debug mode (debug on, environment mode 1)");
     app.add_flag("--dhcp", dhcp, "report DHCP as on");
+    bool openManagement = false;
+    app.add_flag("--open-management", openManagement,
+                 "the management login also accepts the empty password");
     app.add_option("--netmask", netmaskText, "netmask")->capture_default_str();
     app.add_option("--gateway", gatewayText, "gateway")->capture_default_str();
     app.add_option("--mac", macText,
@@ -173,6 +176,7 @@ int main(int argc, char** argv) {
         s.softwareVersion = version;
         s.hostname = addresses.size() > 1 ? hostname + "-" + std::to_string(i + 1) : hostname;
         s.password = password;
+        s.openManagement = openManagement;
         s.netmask = netmask;
         s.gateway = gateway;
         s.dhcp = dhcp;

@@ -83,6 +83,16 @@ TEST_F(SdkManagement, LoginAndSessionFailures) {
     EXPECT_EQ(name, longest);
 }
 
+TEST_F(SdkManagement, OpenManagementAlsoTakesTheEmptyPassword) {
+    startSim(sim, "127.0.30.26", {"--password", "right", "--open-management"});
+    const int32_t h = attachAt("127.0.30.26");
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(dsc_Login(h, "wrong"), DSC_E_FAIL);
+    EXPECT_EQ(dsc_Login(h, "right"), DSC_OK);
+    EXPECT_EQ(dsc_Login(h, ""), DSC_OK);
+    EXPECT_EQ(dsc_SetName(h, "opened"), DSC_OK);
+}
+
 TEST_F(SdkManagement, SetterFailsFaultIsAFailureAndChangesNothing) {
     startSim(sim, "127.0.30.24", {"--fault", "setter-fails", "--hostname", "kept"});
     const int32_t h = attachAt("127.0.30.24");
