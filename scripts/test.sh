@@ -6,7 +6,7 @@
 # Environment: VKR_FUZZ_SECONDS (default 30) per fuzzer; VKR_TEST_STAGES to
 # pick stages (default "plain asan tsan fuzz"). The fuzz stage is a smoke
 # run: six fuzzers at 30 s keep it near three minutes; the long runs and
-# their figures are in docs/security-review.md.
+# their figures are in docs/reliability.md (Fuzzing).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
