@@ -5,7 +5,7 @@
 #
 # Environment: VKR_FUZZ_SECONDS (default 30) per fuzzer; VKR_TEST_STAGES to
 # pick stages (default "plain asan tsan fuzz"). The fuzz stage is a smoke
-# run: six fuzzers at 30 s keep it near three minutes; the long runs and
+# run: fuzz_frames for 60 s, the others at 30 s, about three and a half minutes; the long runs and
 # their figures are in docs/reliability.md (Fuzzing).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -85,10 +85,15 @@ for stage in $stages; do
             corpus="build-fuzz/corpus-$name"
             mkdir -p "$corpus"
             seeds="fuzz/seeds/${name#fuzz_}"
-            echo "== $name for ${fuzz_seconds}s"
+            seconds=$fuzz_seconds
+            # The configuration stream's receive path gets a full minute at least.
+            if [ "$name" = fuzz_frames ] && [ "$seconds" -lt 60 ]; then
+                seconds=60
+            fi
+            echo "== $name for ${seconds}s"
             args=("$corpus")
             [ -d "$seeds" ] && args+=("$seeds")
-            if "$fuzzer" -max_total_time="$fuzz_seconds" -print_final_stats=1 \
+            if "$fuzzer" -max_total_time="$seconds" -print_final_stats=1 \
                 -artifact_prefix="build-fuzz/$name-" "${args[@]}" 2>"build-fuzz/$name.log"; then
                 grep -E 'stat::number_of_executed_units|cov:' "build-fuzz/$name.log" | tail -n 2 || true
                 passed=$((passed + 1))
