@@ -36,7 +36,7 @@ inline constexpr std::chrono::milliseconds kCommitDelay{1000};
 // Debug lines received but not yet shown. When the window falls this far
 // behind, the session's receive thread waits for it, so the appliance is
 // slowed down by the connection instead of lines piling up unbounded.
-inline constexpr std::size_t kMaxPendingDebugLines = 1000;
+inline constexpr std::size_t kMaxPendingDebugLines = 250;
 
 class ConfigWorkflow : public ConfigViewListener, public protocol::SessionListener {
 public:

@@ -58,6 +58,8 @@
 #include "devices/VendorLibrary.h"
 #include "vuza_sdk.h"
 
+#include <nettle/sha2.h>
+
 extern char** environ;
 
 // --- the receive-pause knob ----------------------------------------------------
@@ -386,11 +388,18 @@ public:
             lastLine = n;
         }
         lines += batch.size();
+        const auto t0 = Clock::now();
         ConfigurationWindow::appendDebugLines(batch);
+        appendMs.push_back(msSince(t0));
+        batchSizes.push_back(static_cast<double>(batch.size()));
     }
+    std::vector<double> appendMs;
+    std::vector<double> batchSizes;
     void resetCounts() {
         filled = false;
         lastLine = lines = gaps = 0;
+        appendMs.clear();
+        batchSizes.clear();
     }
 };
 
@@ -612,6 +621,11 @@ int runBench(const RunOptions& o) {
         const double seconds = msSince(t0) / 1000.0;
         const unsigned long long shown = configWindow.lines - before;
         probe.stop();
+        std::printf("debug flood batches: %zu, median %.0f lines (max %.0f); one batch into the "
+                    "window: median %.2f ms, max %.2f ms\n",
+                    configWindow.batchSizes.size(), median(configWindow.batchSizes),
+                    maxOf(configWindow.batchSizes), median(configWindow.appendMs),
+                    maxOf(configWindow.appendMs));
         const unsigned long long sentBySimulator = configWindow.lastLine;
         const std::string text = configWindow.text(Control::debugTextField);
         auto* edit = configWindow.findChild<QPlainTextEdit*>("debugTextField");
@@ -620,15 +634,16 @@ int runBench(const RunOptions& o) {
             lastBlock.startsWith(QStringLiteral("debug %1").arg(configWindow.lastLine, 6, 10,
                                                                  QLatin1Char('0')));
         std::printf(
-            "debug flood: %.0f lines/s shown over %.1f s (%llu lines, %llu gaps = lost or "
-            "reordered); event-loop delay max %.1f ms, p99 %.1f ms; debug text %zu characters "
-            "(limit %zu), %d lines kept, first kept line %s, newest line last: %s\n",
-            static_cast<double>(shown) / seconds, seconds, configWindow.lines, configWindow.gaps,
+            "debug flood: %.0f lines/s shown over %.1f s (%llu lines shown of %llu the simulator "
+            "numbered, %llu gaps = lost or reordered); event-loop delay max %.1f ms, p99 %.1f "
+            "ms; debug text %zu characters (limit %zu), %d lines kept, first kept line %s, "
+            "newest line last: %s\n",
+            static_cast<double>(shown) / seconds, seconds, configWindow.lines, sentBySimulator,
+            configWindow.gaps,
             probe.maxMs(), probe.p99Ms(), text.size(), vkr::config::kDebugTextLimit,
             edit->document()->blockCount(),
             edit->document()->firstBlock().text().left(12).toStdString().c_str(),
             newestShown ? "yes" : "no");
-        (void)sentBySimulator;
 
         pump(300);
         std::printf("memory with the list and a full debug text: %ld KiB (idle %ld KiB)\n",
@@ -672,6 +687,18 @@ int runBench(const RunOptions& o) {
         window.deviceList()->selectRow(0);
         pump(50);
         const double refMiBs = tcpThroughputMiBs(16u << 20);
+        // Both ends hash the image with SHA-256: its speed here bounds the upload.
+        double shaMiBs = 0;
+        {
+            std::vector<std::uint8_t> data(16u << 20, 0x5a);
+            sha256_ctx sha;
+            sha256_init(&sha);
+            const auto h0 = Clock::now();
+            sha256_update(&sha, data.size(), data.data());
+            std::uint8_t digest[SHA256_DIGEST_SIZE];
+            sha256_digest(&sha, sizeof digest, digest);
+            shaMiBs = 16.0 / (msSince(h0) / 1000.0);
+        }
         QFile image(QString::fromStdString(o.image));
         const double mib = static_cast<double>(image.size()) / (1024.0 * 1024.0);
         auto* bar = window.busyPopup().window()->findChild<QProgressBar*>("busyProgressBar");
@@ -707,8 +734,9 @@ int runBench(const RunOptions& o) {
         }
         std::printf(
             "firmware upload: median %.1f MiB/s; loopback TCP throughput %.1f MiB/s; ratio %.3f; "
-            "event-loop delay during upload max %.1f ms\n",
-            median(rates), refMiBs, median(rates) / refMiBs, worstDelay);
+            "SHA-256 of 16 MiB on one core %.1f MiB/s; event-loop delay during upload max %.1f "
+            "ms\n",
+            median(rates), refMiBs, median(rates) / refMiBs, shaMiBs, worstDelay);
     }
     hook->shutdown();
     window.controller().shutdown();
@@ -844,7 +872,7 @@ int appendCost() {
         // Full first, so that every batch also drops as many old lines.
         window.setText(Control::debugTextField, "");
         std::vector<std::string> fill;
-        const int fillLines = std::getenv("VKR_FILL") ? std::atoi(std::getenv("VKR_FILL")) : 140000;
+        const int fillLines = 140000;
         for (int i = 0; i < fillLines; ++i) {
             fill.push_back(line(++n));
         }
