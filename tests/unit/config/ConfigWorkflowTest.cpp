@@ -410,21 +410,22 @@ TEST_F(ConfigWorkflowTest, CallbacksOfAClosedSessionAreDropped) {
 TEST_F(ConfigWorkflowTest, DebugLinesWaitingOnOnePostArriveAsOneBatchInOrder) {
     auto record = makeRecord();
     openAndFill(*record);
+    // As many as may wait without holding the session's thread up.
     std::string expected;
-    for (int i = 0; i < 1000; ++i) {
+    for (std::size_t i = 0; i < kMaxPendingDebugLines; ++i) {
         connection.listener->onDebugText("line " + std::to_string(i));
         expected += "line " + std::to_string(i) + "\r\n";
     }
     EXPECT_EQ(shell.pending(), 1u);
     shell.drain();
-    EXPECT_THAT(view.debugBatches, ElementsAre(1000u));
+    EXPECT_THAT(view.debugBatches, ElementsAre(kMaxPendingDebugLines));
     EXPECT_EQ(view.text(Control::debugTextField), expected);
 
     // Once drained, the next line posts again.
     connection.listener->onDebugText("after");
     EXPECT_EQ(shell.pending(), 1u);
     shell.drain();
-    EXPECT_THAT(view.debugBatches, ElementsAre(1000u, 1u));
+    EXPECT_THAT(view.debugBatches, ElementsAre(kMaxPendingDebugLines, 1u));
     EXPECT_EQ(view.text(Control::debugTextField), expected + "after\r\n");
 }
 
