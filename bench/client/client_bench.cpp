@@ -210,8 +210,7 @@ double udpRoundTripUs(int runs) {
             if (n <= 0) {
                 return;
             }
-            ::sendto(server, b, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&from),
-                     len);
+            ::sendto(server, b, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), len);
         }
     });
     const int client = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -261,8 +260,8 @@ double tcpThroughputMiBs(std::size_t bytes) {
         const auto t0 = Clock::now();
         std::size_t sent = 0;
         while (sent < bytes) {
-            const ssize_t n = ::send(client, chunk.data(), std::min(chunk.size(), bytes - sent),
-                                     MSG_NOSIGNAL);
+            const ssize_t n =
+                ::send(client, chunk.data(), std::min(chunk.size(), bytes - sent), MSG_NOSIGNAL);
             if (n <= 0) {
                 break;
             }
@@ -447,9 +446,10 @@ int runBench(const RunOptions& o) {
             const double enumerateMs = msSince(e0);
             const auto d0 = Clock::now();
             parts.fetchAllDetails(sink);
-            std::printf("broadcast search parts: enumerate with attach %.1f ms (%u found), "
-                        "details %.1f ms\n",
-                        enumerateMs, parts.count(), msSince(d0));
+            std::printf(
+                "broadcast search parts: enumerate with attach %.1f ms (%u found), "
+                "details %.1f ms\n",
+                enumerateMs, parts.count(), msSince(d0));
         }
         const auto t0 = Clock::now();
         window.controller().runBroadcastSearch();
@@ -621,27 +621,26 @@ int runBench(const RunOptions& o) {
         const double seconds = msSince(t0) / 1000.0;
         const unsigned long long shown = configWindow.lines - before;
         probe.stop();
-        std::printf("debug flood batches: %zu, median %.0f lines (max %.0f); one batch into the "
-                    "window: median %.2f ms, max %.2f ms\n",
-                    configWindow.batchSizes.size(), median(configWindow.batchSizes),
-                    maxOf(configWindow.batchSizes), median(configWindow.appendMs),
-                    maxOf(configWindow.appendMs));
+        std::printf(
+            "debug flood batches: %zu, median %.0f lines (max %.0f); one batch into the "
+            "window: median %.2f ms, max %.2f ms\n",
+            configWindow.batchSizes.size(), median(configWindow.batchSizes),
+            maxOf(configWindow.batchSizes), median(configWindow.appendMs),
+            maxOf(configWindow.appendMs));
         const unsigned long long sentBySimulator = configWindow.lastLine;
         const std::string text = configWindow.text(Control::debugTextField);
         auto* edit = configWindow.findChild<QPlainTextEdit*>("debugTextField");
         const QString lastBlock = edit->document()->lastBlock().text();
-        const bool newestShown =
-            lastBlock.startsWith(QStringLiteral("debug %1").arg(configWindow.lastLine, 6, 10,
-                                                                 QLatin1Char('0')));
+        const bool newestShown = lastBlock.startsWith(
+            QStringLiteral("debug %1").arg(configWindow.lastLine, 6, 10, QLatin1Char('0')));
         std::printf(
             "debug flood: %.0f lines/s shown over %.1f s (%llu lines shown of %llu the simulator "
             "numbered, %llu gaps = lost or reordered); event-loop delay max %.1f ms, p99 %.1f "
             "ms; debug text %zu characters (limit %zu), %d lines kept, first kept line %s, "
             "newest line last: %s\n",
             static_cast<double>(shown) / seconds, seconds, configWindow.lines, sentBySimulator,
-            configWindow.gaps,
-            probe.maxMs(), probe.p99Ms(), text.size(), vkr::config::kDebugTextLimit,
-            edit->document()->blockCount(),
+            configWindow.gaps, probe.maxMs(), probe.p99Ms(), text.size(),
+            vkr::config::kDebugTextLimit, edit->document()->blockCount(),
             edit->document()->firstBlock().text().left(12).toStdString().c_str(),
             newestShown ? "yes" : "no");
 
@@ -726,11 +725,12 @@ int runBench(const RunOptions& o) {
             probe.stop();
             worstDelay = std::max(worstDelay, probe.maxMs());
             rates.push_back(mib / (ms / 1000.0));
-            std::printf("upload %d: %.1f MiB in %.1f ms = %.1f MiB/s; %s; busy popup with its "
-                        "moving bar in %d of %d samples\n",
-                        i + 1, mib, ms, rates.back(),
-                        window.messages.empty() ? "(no message)" : window.messages.back().c_str(),
-                        barShown, samples);
+            std::printf(
+                "upload %d: %.1f MiB in %.1f ms = %.1f MiB/s; %s; busy popup with its "
+                "moving bar in %d of %d samples\n",
+                i + 1, mib, ms, rates.back(),
+                window.messages.empty() ? "(no message)" : window.messages.back().c_str(), barShown,
+                samples);
         }
         std::printf(
             "firmware upload: median %.1f MiB/s; loopback TCP throughput %.1f MiB/s; ratio %.3f; "
@@ -852,8 +852,8 @@ int startup(const char* self, int runs) {
     std::printf(
         "start-up to first paint: client main window median %.1f ms (max %.1f); empty Qt window "
         "median %.1f ms (max %.1f); ratio %.2f; %d runs each\n",
-        median(client), maxOf(client), median(empty), maxOf(empty),
-        median(client) / median(empty), runs);
+        median(client), maxOf(client), median(empty), maxOf(empty), median(client) / median(empty),
+        runs);
     return 0;
 }
 
@@ -892,11 +892,12 @@ int appendCost() {
             perBatch.push_back(msSince(b0));
             lines += batchSize;
         }
-        std::printf("append cost: batches of %5zu lines: %.3f ms per batch (max %.3f), %.2f us "
-                    "per line, %.0f lines/s\n",
-                    batchSize, median(perBatch), maxOf(perBatch),
-                    median(perBatch) * 1000.0 / static_cast<double>(batchSize),
-                    static_cast<double>(lines) / (msSince(t0) / 1000.0));
+        std::printf(
+            "append cost: batches of %5zu lines: %.3f ms per batch (max %.3f), %.2f us "
+            "per line, %.0f lines/s\n",
+            batchSize, median(perBatch), maxOf(perBatch),
+            median(perBatch) * 1000.0 / static_cast<double>(batchSize),
+            static_cast<double>(lines) / (msSince(t0) / 1000.0));
     }
     return 0;
 }
