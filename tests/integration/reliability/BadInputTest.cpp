@@ -23,6 +23,7 @@
 
 #include "ReliabilitySupport.h"
 #include "sdk/wire/Wire.h"
+#include "tests/support/PrivateNetwork.h"
 
 namespace vkr::reliability {
 namespace {
@@ -370,58 +371,10 @@ TEST(HostileDiscovery, AnswersThatWereNotAskedForAreIgnored) {
 
 // --- more appliances than the table has slots ------------------------------------
 
-constexpr int kSkipped = 3;
 constexpr int kMore = 10;  // appliances beyond the first simulator's 254
-
-bool run(const std::string& command, std::string& error) {
-    if (std::system(command.c_str()) != 0) {
-        error = "failed: " + command;
-        return false;
-    }
-    return true;
-}
-
-// Two bridges in the namespace the child has entered: vkr0 with 10.77.0.1-254
-// and vkr1 with 10.78.0.1-10 (the client's addresses are also appliances').
-bool makeNetwork(std::string& error) {
-    char batch[] = "/tmp/vkr-rel-ip-XXXXXX";
-    const int fd = ::mkstemp(batch);
-    if (fd < 0) {
-        error = "mkstemp failed";
-        return false;
-    }
-    std::string lines;
-    for (int i = 2; i <= 254; ++i) {
-        lines += "addr add 10.77.0." + std::to_string(i) + "/24 dev vkr0\n";
-    }
-    for (int i = 2; i <= kMore; ++i) {
-        lines += "addr add 10.78.0." + std::to_string(i) + "/24 dev vkr1\n";
-    }
-    const bool written =
-        ::write(fd, lines.data(), lines.size()) == static_cast<ssize_t>(lines.size());
-    ::close(fd);
-    const bool ok = written && run("ip link set lo up", error) &&
-                    run("ip link add vkr0 type bridge", error) &&
-                    run("ip link add vkr1 type bridge", error) &&
-                    run("ip addr add 10.77.0.1/24 brd + dev vkr0", error) &&
-                    run("ip addr add 10.78.0.1/24 brd + dev vkr1", error) &&
-                    run(std::string("ip -batch ") + batch, error) &&
-                    run("ip link set vkr0 up", error) && run("ip link set vkr1 up", error);
-    ::unlink(batch);
-    return ok;
-}
 
 // The child's part; its findings go to out as "key value" lines.
 int searchCrowd(FILE* out) {
-    if (::unshare(CLONE_NEWNET) != 0) {
-        std::fprintf(out, "skip unshare(CLONE_NEWNET): %s\n", std::strerror(errno));
-        return kSkipped;
-    }
-    std::string error;
-    if (!makeNetwork(error)) {
-        std::fprintf(out, "error %s\n", error.c_str());
-        return 1;
-    }
     test::SimProcess fleet;
     test::SimProcess more;
     if (!fleet.start({"--address", "10.77.0.1", "--fleet", "254"}, 60s) ||
@@ -464,39 +417,15 @@ TEST(HostileDiscovery, MoreAppliancesThanSlotsFillTheTableAndNoMore) {
         GTEST_SKIP() << "needs root to create a private network namespace for the broadcast";
     }
     ASSERT_FALSE(test::SimProcess::defaultPath().empty()) << "VKR_SIM is not set";
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(fds[0]);
-        FILE* out = ::fdopen(fds[1], "w");
-        const int rc = searchCrowd(out);
-        std::fclose(out);
-        ::_exit(rc);
+    // Two networks: vkr0 with 254 appliances, vkr1 with kMore more (the
+    // client's addresses are also appliances').
+    auto outcome = test::runInPrivateNetwork(
+        {{"vkr0", "10.77.0.", 254}, {"vkr1", "10.78.0.", kMore}}, searchCrowd);
+    if (outcome.skipped) {
+        GTEST_SKIP() << outcome.text;
     }
-    ::close(fds[1]);
-    std::string text;
-    char buffer[256];
-    ssize_t n;
-    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) {
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fds[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == kSkipped) {
-        GTEST_SKIP() << text;
-    }
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
-
-    std::map<std::string, long long> got;
-    std::istringstream lines(text);
-    std::string key;
-    long long value;
-    while (lines >> key >> value) {
-        got[key] = value;
-    }
+    ASSERT_TRUE(outcome.ok) << outcome.text;
+    auto& got = outcome.values;
     for (const char* round : {"1", "2"}) {
         SCOPED_TRACE(std::string("search ") + round);
         EXPECT_EQ(got[std::string("status") + round], DSC_OK);
