@@ -1,7 +1,7 @@
 #include "app/DeviceListModel.h"
 
+#include "base/Ipv4.h"
 #include "devices/DeviceTable.h"
-#include "protocol/Frame.h"
 
 namespace vkr::app {
 
@@ -73,7 +73,7 @@ QString DeviceListModel::cellText(const devices::DeviceRecord* record, int colum
         case Hostname:
             return QString::fromLatin1(record->hostname());
         case IpAddress:
-            return QString::fromStdString(protocol::formatAddress(record->address()));
+            return QString::fromStdString(base::formatIpv4(record->address()));
         case MacAddress:
             return QString::fromStdString(devices::formatMacAddress(record->macAddress()));
         case SoftwareVersion:

@@ -10,6 +10,20 @@ namespace vkr::base {
 // Zeroes size bytes at data; the compiler may not leave it out.
 void wipe(void* data, std::size_t size);
 
+// Wipes a container's bytes (a string, a vector) when the scope ends, on
+// every way out; for buffers that carry a secret for a moment.
+template <typename Container>
+class WipeOnExit {
+public:
+    explicit WipeOnExit(Container& c) : c_(c) {}
+    ~WipeOnExit() { wipe(c_.data(), c_.size() * sizeof(*c_.data())); }
+    WipeOnExit(const WipeOnExit&) = delete;
+    WipeOnExit& operator=(const WipeOnExit&) = delete;
+
+private:
+    Container& c_;
+};
+
 // A string that holds a secret and wipes it when it goes. Copies are explicit
 // (copy()), so that no unwiped copy is made by accident.
 class SecretString {

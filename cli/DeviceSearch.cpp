@@ -1,8 +1,8 @@
 #include "cli/DeviceSearch.h"
 
-#include <arpa/inet.h>
-
 #include <cstdio>
+
+#include "base/Ipv4.h"
 
 namespace vkr::cli {
 
@@ -11,16 +11,11 @@ void StderrMessageSink::showMessage(const std::string& text, const std::string& 
 }
 
 std::optional<std::uint32_t> parseUnicastAddress(const std::string& text) {
-    in_addr address{};
-    if (inet_pton(AF_INET, text.c_str(), &address) != 1) {
+    const auto address = base::parseIpv4(text);
+    if (!address || !base::isUnicastHost(*address)) {
         return std::nullopt;
     }
-    const std::uint32_t host = ntohl(address.s_addr);
-    const bool multicast = (host >> 28) == 0xE;
-    if (host == 0 || host == 0xFFFFFFFFu || multicast) {
-        return std::nullopt;
-    }
-    return address.s_addr;
+    return address;
 }
 
 SearchOutcome searchDevices(devices::DeviceTable& table, std::uint32_t target,

@@ -19,7 +19,8 @@ public:
 };
 
 // A dotted-quad unicast address in network order. Nothing for a text that
-// does not parse (inet_addr would make it all ones, a broadcast), for
+// is not four numbers 0-255 (inet_addr would make a short form another host
+// and bad text all ones, a broadcast), for
 // 255.255.255.255, 0.0.0.0 and multicast addresses: a search at one address
 // never reaches more than one host.
 std::optional<std::uint32_t> parseUnicastAddress(const std::string& text);

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "base/Ipv4.h"
 #include "cli/Commands.h"
 #include "cli/DeviceSearch.h"
 #include "devices/StatusText.h"
-#include "protocol/Frame.h"
 
 namespace vkr::cli {
 
@@ -22,7 +22,7 @@ using Row = std::array<std::string, kColumns>;
 Row rowOf(const devices::DeviceRecord& record) {
     return {kModel,
             record.hostname(),
-            protocol::formatAddress(record.address()),
+            base::formatIpv4(record.address()),
             devices::formatMacAddress(record.macAddress()),
             std::to_string(record.softwareVersion()),
             devices::operationModeText(record.environmentMode())};
@@ -60,7 +60,7 @@ void printJson(const std::vector<devices::DeviceRecord*>& records) {
         list.push_back({
             {"model", kModel},
             {"hostname", record->hostname()},
-            {"ipAddress", protocol::formatAddress(record->address())},
+            {"ipAddress", base::formatIpv4(record->address())},
             {"macAddress", devices::formatMacAddress(record->macAddress())},
             {"softwareVersion", record->softwareVersion()},
             {"operationMode", devices::operationModeText(record->environmentMode())},

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/Ipv4.h"
 #include "cli/Commands.h"
 #include "protocol/ConfigSession.h"
 
@@ -117,15 +118,15 @@ std::string readPassword() {
 }
 
 void printReport(const SettingsReport& r, bool json) {
-    using protocol::formatAddress;
+    using base::formatIpv4;
     if (json) {
         nlohmann::json addresses = nlohmann::json::array();
         for (std::uint32_t a : r.broadcastAddresses) {
-            addresses.push_back(formatAddress(a));
+            addresses.push_back(formatIpv4(a));
         }
         const nlohmann::json out = {
             {"debug", r.debug == 1},
-            {"syslogServer", formatAddress(r.syslogServer)},
+            {"syslogServer", formatIpv4(r.syslogServer)},
             {"broadcastInterval", r.broadcastInterval},
             {"serialNumber", r.serialNumber},
             {"broadcastAddresses", addresses},
@@ -135,12 +136,12 @@ void printReport(const SettingsReport& r, bool json) {
     }
     std::cout << "Enable Debug: " << (r.debug == 1 ? "on" : "off") << '\n'
               << "Enable syslog: " << (r.syslogServer != 0 ? "on" : "off") << '\n'
-              << "Syslog Server: " << formatAddress(r.syslogServer) << '\n'
+              << "Syslog Server: " << formatIpv4(r.syslogServer) << '\n'
               << "Broadcast Frequency (secs): " << r.broadcastInterval << '\n'
               << "Serial: " << r.serialNumber << '\n'
               << "Broadcast Addresses:";
     for (std::uint32_t a : r.broadcastAddresses) {
-        std::cout << ' ' << formatAddress(a);
+        std::cout << ' ' << formatIpv4(a);
     }
     std::cout << std::endl;
 }

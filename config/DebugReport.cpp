@@ -1,14 +1,10 @@
 #include "config/DebugReport.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
 #include <cstring>
-#include <string_view>
 
 #include <tinyxml2.h>
+
+#include "base/AtomicFile.h"
 
 namespace vkr::config {
 
@@ -19,20 +15,6 @@ tinyxml2::XMLElement* textElement(tinyxml2::XMLDocument& doc, const char* name,
     auto* element = doc.NewElement(name);
     element->InsertEndChild(doc.NewText(text.c_str()));
     return element;
-}
-
-bool writeAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
 }
 
 }  // namespace
@@ -66,39 +48,10 @@ std::string renderDebugReport(const DebugReport& report) {
 
 bool DebugReportWriter::write(const DebugReport& report) {
     lastError_.clear();
-    const std::string text = renderDebugReport(report);
-    const std::filesystem::path target = path();
-
-    static std::atomic<unsigned> serial{0};
-    const std::filesystem::path temp =
-        directory_ / ("." + std::string(kDebugReportName) + "." + std::to_string(::getpid()) + "." +
-                      std::to_string(serial++) + ".tmp");
-
-    auto fail = [this](int error) {
+    if (const int error = base::writeFileAtomically(path(), renderDebugReport(report))) {
         lastError_ =
             std::string("Unable to write ") + kDebugReportName + ": " + std::strerror(error);
         return false;
-    };
-
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        return fail(errno);
-    }
-    if (!writeAll(fd, text) || ::fsync(fd) != 0) {
-        const int error = errno;
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return fail(error);
-    }
-    if (::close(fd) != 0) {
-        const int error = errno;
-        ::unlink(temp.c_str());
-        return fail(error);
-    }
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temp.c_str());
-        return fail(error);
     }
     return true;
 }

@@ -208,34 +208,35 @@ void DeviceTable::clear() {
 
 std::int32_t DeviceTable::enumerate(std::uint32_t target) {
     library_.setSearchOpt(kSearchTimeoutMs, kSearchTries);
-    return library_.enumSearch(
-        target, [this](const SearchResult* result) { return onSearchResult(result); });
+    return library_.enumSearch(target, [this](const SearchResult* result) {
+        return static_cast<std::int32_t>(onSearchResult(result));
+    });
 }
 
-std::int32_t DeviceTable::onSearchResult(const SearchResult* result) {
+DeviceTable::SearchReply DeviceTable::onSearchResult(const SearchResult* result) {
     if (result == nullptr) {
-        return 0;
+        return SearchReply::NoResult;
     }
     if (result->productCode != kProductCode) {
-        return 1;
+        return SearchReply::Seen;
     }
     std::int32_t handle = -1;
     if (library_.attach(result, &handle) != DSC_OK) {
-        return 1;
+        return SearchReply::Seen;
     }
     if (handle < 0 || handle >= static_cast<std::int32_t>(kSlotCount)) {
         library_.detach(handle);
-        return 1;
+        return SearchReply::Seen;
     }
     std::unique_ptr<DeviceRecord> record(new (std::nothrow)
                                              DeviceRecord(library_, handle, *result));
     if (!record) {
         library_.detach(handle);
-        return 1;
+        return SearchReply::Seen;
     }
     ++count_;
     slots_[static_cast<std::size_t>(handle)] = std::move(record);
-    return 1;
+    return SearchReply::Seen;
 }
 
 DeviceRecord* DeviceTable::lookup(long long index) const {

@@ -94,11 +94,14 @@ public:
     void clear();
     // Search options 500 ms / 3 tries, then the enumeration; its status.
     std::int32_t enumerate(std::uint32_t target);
+    // What the search callback gives the library back: 0 for a call without
+    // a result, 1 for every result, whatever became of it.
+    enum class SearchReply : std::int32_t { NoResult = 0, Seen = 1 };
     // The search callback: attaches and records a VKR-7200. A handle outside
     // 0..254 is detached again and not counted. A record displaced by a
     // second attachment under the same handle is freed without a detach: the
     // library's handle now belongs to the new attachment.
-    std::int32_t onSearchResult(const SearchResult* result);
+    SearchReply onSearchResult(const SearchResult* result);
     bool noneFound(std::int32_t status) const { return status == DSC_OK && count_ == 0; }
     // The record in slot index; none for an empty slot or an index outside 0..254.
     DeviceRecord* lookup(long long index) const;
@@ -106,8 +109,6 @@ public:
     // The search's detail step: fetchDetails for every stored record, in slot
     // order over 0 .. count-1; gives the slots (= list rows) that hold one.
     std::vector<std::size_t> fetchAllDetails(MessageSink& sink);
-
-    VendorLibrary& library() { return library_; }
 
 private:
     VendorLibrary& library_;

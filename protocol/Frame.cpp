@@ -60,7 +60,7 @@ void PayloadWriter::putBytes(std::span<const std::uint8_t> bytes) {
 
 void writeScrambledString(PayloadWriter& writer, std::string_view text) {
     const std::size_t n = std::min(text.find('\0'), text.size());
-    if (n + 1 > 128) {
+    if (n > kMaxFieldChars) {
         return;
     }
     std::uint8_t* pos = writer.position();
@@ -72,7 +72,8 @@ void writeScrambledString(PayloadWriter& writer, std::string_view text) {
     }
     *pos++ = static_cast<std::uint8_t>(n + 1);
     for (std::size_t i = 0; i < n; ++i) {
-        *pos++ = static_cast<std::uint8_t>(text[i]) ^ scrambleKey(static_cast<std::uint32_t>(n - i));
+        *pos++ =
+            static_cast<std::uint8_t>(text[i]) ^ scrambleKey(static_cast<std::uint32_t>(n - i));
     }
     *pos++ = 0x00;
     writer.setPosition(pos);
@@ -147,7 +148,8 @@ std::optional<std::string> readScrambledString(PayloadReader& reader, std::size_
     std::string text;
     text.reserve(length - 1);
     for (std::size_t i = 0; i + 1 < length; ++i) {
-        const auto c = static_cast<char>(chars[i] ^ scrambleKey(static_cast<std::uint32_t>(length - 1 - i)));
+        const auto c =
+            static_cast<char>(chars[i] ^ scrambleKey(static_cast<std::uint32_t>(length - 1 - i)));
         if (c == '\0') {
             break;
         }
@@ -163,13 +165,25 @@ std::optional<std::string> readScrambledString(PayloadReader& reader, std::size_
 FrameBuilder::FrameBuilder(std::uint8_t group)
     : writer_(area_.data() + kHeaderSize, area_.data() + area_.size()), group_(group) {}
 
+FrameHeader decodeHeader(const HeaderBytes& bytes) {
+    FrameHeader h;
+    std::memcpy(&h, bytes.data(), kHeaderSize);
+    return h;
+}
+
+HeaderBytes encodeHeader(const FrameHeader& header) {
+    HeaderBytes bytes;
+    std::memcpy(bytes.data(), &header, kHeaderSize);
+    return bytes;
+}
+
 std::span<const std::uint8_t> FrameBuilder::close() {
     const std::size_t n = writer_.size();
-    area_[0] = kMarker;
-    std::copy(kMagic.begin(), kMagic.end(), area_.begin() + 1);
-    area_[5] = kVersion;
-    area_[6] = group_;
-    area_[7] = static_cast<std::uint8_t>(n % 256);
+    FrameHeader header;
+    header.group = group_;
+    header.length = static_cast<std::uint8_t>(n % 256);
+    const HeaderBytes bytes = encodeHeader(header);
+    std::copy(bytes.begin(), bytes.end(), area_.begin());
     return {area_.data(), kHeaderSize + n};
 }
 
@@ -181,20 +195,11 @@ std::optional<Frame> FrameAssembler::next() {
     for (;;) {
         // Line up on a marker followed by the magic, skipping anything else.
         while (!buffer_.empty()) {
-            if (buffer_[0] != kMarker) {
-                buffer_.pop_front();
-                ++skipped_;
-                continue;
-            }
-            const std::size_t have = std::min<std::size_t>(buffer_.size(), 5);
-            bool mismatch = false;
-            for (std::size_t i = 1; i < have; ++i) {
-                if (buffer_[i] != kMagic[i - 1]) {
-                    mismatch = true;
-                    break;
-                }
-            }
-            if (!mismatch) {
+            // Bytes not yet arrived keep their expected values: a header
+            // that starts right is waited for.
+            HeaderBytes start = encodeHeader(FrameHeader{});
+            std::copy_n(buffer_.begin(), std::min(buffer_.size(), start.size()), start.begin());
+            if (decodeHeader(start).linesUp()) {
                 break;
             }
             buffer_.pop_front();
@@ -203,18 +208,20 @@ std::optional<Frame> FrameAssembler::next() {
         if (buffer_.size() < kHeaderSize) {
             return std::nullopt;
         }
-        const std::size_t length = buffer_[7];
-        if (buffer_.size() < kHeaderSize + length) {
+        HeaderBytes bytes;
+        std::copy_n(buffer_.begin(), kHeaderSize, bytes.begin());
+        const FrameHeader header = decodeHeader(bytes);
+        const auto end = static_cast<std::ptrdiff_t>(kHeaderSize + header.length);
+        if (buffer_.size() < static_cast<std::size_t>(end)) {
             return std::nullopt;
         }
-        const std::uint8_t version = buffer_[5];
         Frame frame;
-        frame.group = buffer_[6];
-        if (version == kVersion) {
-            frame.payload.assign(buffer_.begin() + kHeaderSize, buffer_.begin() + static_cast<std::ptrdiff_t>(kHeaderSize + length));
+        frame.group = header.group;
+        if (header.version == kVersion) {
+            frame.payload.assign(buffer_.begin() + kHeaderSize, buffer_.begin() + end);
         }
-        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(kHeaderSize + length));
-        if (version != kVersion) {
+        buffer_.erase(buffer_.begin(), buffer_.begin() + end);
+        if (header.version != kVersion) {
             ++dropped_;
             continue;
         }

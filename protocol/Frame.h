@@ -37,17 +37,22 @@ enum Group : std::uint8_t {
     SettingsAnswerGroup = 0x81,
 };
 
-inline constexpr std::uint8_t answerGroup(std::uint8_t group) { return group | 0x80; }
-
-// The 8-byte header as it stands on the wire.
+// The 8-byte header as it stands on the wire, in this order.
 struct FrameHeader {
-    std::uint8_t marker;
-    std::array<std::uint8_t, 4> magic;
-    std::uint8_t version;
-    std::uint8_t group;
-    std::uint8_t length;
+    std::uint8_t marker = kMarker;
+    std::array<std::uint8_t, 4> magic = kMagic;
+    std::uint8_t version = kVersion;
+    std::uint8_t group = 0;
+    std::uint8_t length = 0;  // payload bytes, modulo 256
+
+    // Marker and magic in place: the bytes may start a frame.
+    bool linesUp() const { return marker == kMarker && magic == kMagic; }
 };
 static_assert(sizeof(FrameHeader) == kHeaderSize);
+
+using HeaderBytes = std::array<std::uint8_t, kHeaderSize>;
+FrameHeader decodeHeader(const HeaderBytes& bytes);
+HeaderBytes encodeHeader(const FrameHeader& header);
 
 // Key byte for the character that has k characters left including itself:
 // the low 8 bits of ((k - 96) as unsigned 32-bit) mod 255.
@@ -57,7 +62,8 @@ std::uint8_t scrambleKey(std::uint32_t k);
 // fit, the writer is full and stays full (position at the limit).
 class PayloadWriter {
 public:
-    PayloadWriter(std::uint8_t* start, std::uint8_t* limit) : start_(start), pos_(start), limit_(limit) {}
+    PayloadWriter(std::uint8_t* start, std::uint8_t* limit)
+        : start_(start), pos_(start), limit_(limit) {}
 
     void put8(std::uint8_t v);
     void put16le(std::uint16_t v);
@@ -81,7 +87,7 @@ private:
 };
 
 // Appends a scrambled text field: the text up to its first zero byte.
-// A text of 128 characters or more is not written and the position does not
+// A text of more than kMaxFieldChars characters is not written and the position does not
 // move; a field that does not fit before the limit marks the writer full.
 void writeScrambledString(PayloadWriter& writer, std::string_view text);
 

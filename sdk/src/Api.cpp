@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Secret.h"
 #include "sdk/src/Library.h"
 #include "sdk/src/Transport.h"
 #include "sdk/src/Upload.h"
@@ -13,6 +14,16 @@ using vkr::sdk::Library;
 namespace wire = vkr::sdk::wire;
 
 namespace {
+
+// Names and passwords travel as plain text: no C0 control character, no DEL.
+bool hasControlCharacter(const std::string& text) {
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+            return true;
+        }
+    }
+    return false;
+}
 
 bool validInterface(int32_t iface) {
     return iface == static_cast<int32_t>(wire::kInterfaceOne) ||
@@ -269,10 +280,8 @@ DSC_API int32_t dsc_SetName(int32_t handle, const char* name) {
     }
     wire::Message request = plain(wire::Type::SetName);
     request.text = name;
-    for (char c : request.text) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-            return DSC_E_BAD_PARAM;
-        }
+    if (hasControlCharacter(request.text)) {
+        return DSC_E_BAD_PARAM;
     }
     wire::Message answer;
     return call(handle, request, true, answer);
@@ -286,14 +295,9 @@ DSC_API int32_t dsc_Login(int32_t handle, const char* password) {
     request.text = password;
     // Fifteen characters at most: the text sits inside the message, on this
     // frame; it is wiped on every way out.
-    struct WipeOnReturn {
-        std::string& text;
-        ~WipeOnReturn() { ::explicit_bzero(text.data(), text.size()); }
-    } wipe{request.text};
-    for (char c : request.text) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-            return DSC_E_BAD_PARAM;
-        }
+    const vkr::base::WipeOnExit wipe(request.text);
+    if (hasControlCharacter(request.text)) {
+        return DSC_E_BAD_PARAM;
     }
     wire::Message answer;
     DeviceView d{};

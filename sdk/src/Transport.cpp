@@ -13,6 +13,9 @@
 #include <cstring>
 #include <vector>
 
+#include "base/Datagram.h"
+#include "base/Secret.h"
+#include "base/UniqueFd.h"
 #include "vuza_sdk.h"
 
 namespace vkr::sdk {
@@ -21,49 +24,34 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class Socket {
-public:
-    Socket() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
-    ~Socket() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    int fd() const { return fd_; }
-    bool ok() const { return fd_ >= 0; }
+// A socket of the library's own: one per call.
+base::UniqueFd openSocket() {
+    return base::UniqueFd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+}
 
-private:
-    int fd_;
-};
-
-bool prepare(const Socket& s, bool forBroadcast) {
-    if (!s.ok()) {
-        return false;
-    }
-    int on = 1;
-    if (::setsockopt(s.fd(), IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0) {
+bool prepare(const base::UniqueFd& s, bool forBroadcast) {
+    if (!s || !base::enablePacketInfo(s.get())) {
         return false;
     }
     if (forBroadcast) {
-        if (::setsockopt(s.fd(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {
+        const int on = 1;
+        if (::setsockopt(s.get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {
             return false;
         }
         // A whole fleet answers at once; room for a few hundred answers.
         int size = 1 << 20;
-        ::setsockopt(s.fd(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        ::setsockopt(s.get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     }
     return true;
 }
 
-bool sendTo(const Socket& s, std::uint32_t address, std::uint16_t port,
+bool sendTo(const base::UniqueFd& s, std::uint32_t address, std::uint16_t port,
             const std::vector<std::uint8_t>& bytes) {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
     to.sin_addr.s_addr = address;
-    const auto n = ::sendto(s.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL,
+    const auto n = ::sendto(s.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL,
                             reinterpret_cast<const sockaddr*>(&to), sizeof to);
     return n == static_cast<ssize_t>(bytes.size());
 }
@@ -71,14 +59,15 @@ bool sendTo(const Socket& s, std::uint32_t address, std::uint16_t port,
 enum class Received { Datagram, Nothing, Failed };
 
 // Waits until deadline for one datagram that decodes; garbage is dropped.
-Received receive(const Socket& s, Clock::time_point deadline, wire::Message& out, Origin& origin) {
+Received receive(const base::UniqueFd& s, Clock::time_point deadline, wire::Message& out,
+                 Origin& origin) {
     for (;;) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) {
             return Received::Nothing;
         }
-        pollfd p{s.fd(), POLLIN, 0};
+        pollfd p{s.get(), POLLIN, 0};
         const int r = ::poll(&p, 1, static_cast<int>(left.count()) + 1);
         if (r < 0) {
             if (errno == EINTR) {
@@ -90,18 +79,8 @@ Received receive(const Socket& s, Clock::time_point deadline, wire::Message& out
             continue;
         }
         std::array<std::uint8_t, wire::kMaxDatagram> buffer;
-        alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(in_pktinfo))> control;
-        sockaddr_in from{};
-        iovec iov{buffer.data(), buffer.size()};
-        msghdr msg{};
-        msg.msg_name = &from;
-        msg.msg_namelen = sizeof from;
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        msg.msg_control = control.data();
-        msg.msg_controllen = control.size();
-        const auto n = ::recvmsg(s.fd(), &msg, MSG_DONTWAIT);
-        if (n < 0) {
+        const auto d = base::receiveWithOrigin(s.get(), buffer);
+        if (!d) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ||
                 errno == ECONNREFUSED) {
                 continue;
@@ -109,22 +88,12 @@ Received receive(const Socket& s, Clock::time_point deadline, wire::Message& out
             return Received::Failed;
         }
         // A datagram cut short by the buffer is not a datagram of ours.
-        if ((msg.msg_flags & MSG_TRUNC) != 0) {
+        if (d->truncated ||
+            wire::decode({buffer.data(), d->size}, out) != wire::DecodeError::None) {
             continue;
         }
-        if (wire::decode({buffer.data(), static_cast<std::size_t>(n)}, out) !=
-            wire::DecodeError::None) {
-            continue;
-        }
-        origin.source = from.sin_addr.s_addr;
-        origin.interfaceAddress = 0;
-        for (auto* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-            if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
-                in_pktinfo info;
-                std::memcpy(&info, CMSG_DATA(c), sizeof info);
-                origin.interfaceAddress = info.ipi_spec_dst.s_addr;
-            }
-        }
+        origin.source = d->source;
+        origin.interfaceAddress = d->localAddress;
         return Received::Datagram;
     }
 }
@@ -164,16 +133,13 @@ std::vector<std::uint32_t> broadcastAddresses() {
 
 std::int32_t transact(std::uint32_t address, std::uint16_t port, const wire::Message& request,
                       const RetryOptions& options, wire::Message& answer, Origin* origin) {
-    Socket s;
+    const base::UniqueFd s = openSocket();
     if (!prepare(s, false)) {
         return DSC_E_SOCKET;
     }
     auto bytes = wire::encode(request);
     // A login request carries the password: wiped before the heap gets it back.
-    struct WipeOnReturn {
-        std::vector<std::uint8_t>& bytes;
-        ~WipeOnReturn() { ::explicit_bzero(bytes.data(), bytes.size()); }
-    } wipe{bytes};
+    const base::WipeOnExit wipe(bytes);
     for (std::uint32_t i = 0; i < options.tries; ++i) {
         if (!sendTo(s, address, port, bytes)) {
             return DSC_E_SOCKET;
@@ -204,7 +170,7 @@ std::int32_t transact(std::uint32_t address, std::uint16_t port, const wire::Mes
 std::int32_t broadcast(std::uint16_t port, const wire::Message& request,
                        const RetryOptions& options,
                        const std::function<void(const wire::Message&, const Origin&)>& onAnswer) {
-    Socket s;
+    const base::UniqueFd s = openSocket();
     if (!prepare(s, true)) {
         return DSC_E_SOCKET;
     }

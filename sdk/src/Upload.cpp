@@ -15,6 +15,8 @@
 #include <chrono>
 #include <vector>
 
+#include "base/Io.h"
+#include "base/UniqueFd.h"
 #include "sdk/wire/FirmwareHeader.h"
 
 namespace vkr::sdk {
@@ -23,64 +25,22 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
+using base::UniqueFd;
 
-private:
-    int fd_;
-};
-
-int msLeft(Clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
-}
-
-// Waits for events on fd until the deadline: DSC_OK, DSC_E_TIMEOUT or DSC_E_SOCKET.
-std::int32_t waitFor(int fd, short events, Clock::time_point deadline) {
-    for (;;) {
-        const int left = msLeft(deadline);
-        if (left == 0) {
-            return DSC_E_TIMEOUT;
-        }
-        pollfd p{fd, events, 0};
-        const int r = ::poll(&p, 1, left);
-        if (r > 0) {
+std::int32_t statusOf(base::IoResult r) {
+    switch (r) {
+        case base::IoResult::Done:
             return DSC_OK;
-        }
-        if (r < 0 && errno != EINTR) {
-            return DSC_E_SOCKET;
-        }
+        case base::IoResult::TimedOut:
+            return DSC_E_TIMEOUT;
+        case base::IoResult::Failed:
+            break;
     }
+    return DSC_E_SOCKET;  // the appliance broke the connection off
 }
 
-std::int32_t sendAll(int fd, const std::uint8_t* data, std::size_t size,
-                     Clock::time_point deadline) {
-    while (size > 0) {
-        const auto n = ::send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0) {
-            data += n;
-            size -= static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-            if (const auto s = waitFor(fd, POLLOUT, deadline); s != DSC_OK) {
-                return s;
-            }
-            continue;
-        }
-        return DSC_E_SOCKET;  // the appliance broke the connection off
-    }
-    return DSC_OK;
+std::int32_t sendAll(int fd, std::span<const std::uint8_t> bytes, Clock::time_point deadline) {
+    return statusOf(base::sendAll(fd, bytes, deadline));
 }
 
 std::int32_t receiveAll(int fd, std::uint8_t* data, std::size_t size, Clock::time_point deadline) {
@@ -92,8 +52,8 @@ std::int32_t receiveAll(int fd, std::uint8_t* data, std::size_t size, Clock::tim
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-            if (const auto s = waitFor(fd, POLLIN, deadline); s != DSC_OK) {
-                return s;
+            if (const auto r = base::waitFor(fd, POLLIN, deadline); r != base::IoResult::Done) {
+                return statusOf(r);
             }
             continue;
         }
@@ -114,8 +74,8 @@ std::int32_t connectTo(int fd, std::uint32_t address, std::uint16_t port,
     if (errno != EINPROGRESS) {
         return DSC_E_SOCKET;
     }
-    if (const auto s = waitFor(fd, POLLOUT, deadline); s != DSC_OK) {
-        return s;
+    if (const auto r = base::waitFor(fd, POLLOUT, deadline); r != base::IoResult::Done) {
+        return statusOf(r);
     }
     int error = 0;
     socklen_t len = sizeof error;
@@ -129,7 +89,7 @@ std::int32_t connectTo(int fd, std::uint32_t address, std::uint16_t port,
 
 std::int32_t upgrade(const DeviceView& device, const char* path) {
     const auto start = Clock::now();
-    Fd file(::open(path, O_RDONLY | O_CLOEXEC));
+    UniqueFd file(::open(path, O_RDONLY | O_CLOEXEC));
     struct stat st {};
     if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return DSC_E_BAD_PARAM;
@@ -178,7 +138,7 @@ std::int32_t upgrade(const DeviceView& device, const char* path) {
         return DSC_E_TIMEOUT;
     }
 
-    Fd tcp(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    UniqueFd tcp(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (tcp.get() < 0) {
         return DSC_E_SOCKET;
     }
@@ -194,7 +154,7 @@ std::int32_t upgrade(const DeviceView& device, const char* path) {
     preamble.values[wire::field::UploadTicket] = opened.values[wire::field::Ticket];
     preamble.values[wire::field::UploadSize] = fileSize;
     const auto pre = wire::encode(preamble);
-    if ((status = sendAll(tcp.get(), pre.data(), pre.size(), deadline)) != DSC_OK) {
+    if ((status = sendAll(tcp.get(), pre, deadline)) != DSC_OK) {
         return status;
     }
 
@@ -209,7 +169,7 @@ std::int32_t upgrade(const DeviceView& device, const char* path) {
             return DSC_E_FAIL;  // the file shrank or cannot be read any more
         }
         sha256_update(&sha, static_cast<std::size_t>(n), chunk.data());
-        if ((status = sendAll(tcp.get(), chunk.data(), static_cast<std::size_t>(n), deadline)) !=
+        if ((status = sendAll(tcp.get(), {chunk.data(), static_cast<std::size_t>(n)}, deadline)) !=
             DSC_OK) {
             return status;
         }
@@ -217,7 +177,7 @@ std::int32_t upgrade(const DeviceView& device, const char* path) {
     }
     std::array<std::uint8_t, SHA256_DIGEST_SIZE> digest{};
     sha256_digest(&sha, digest.size(), digest.data());
-    if ((status = sendAll(tcp.get(), digest.data(), digest.size(), deadline)) != DSC_OK) {
+    if ((status = sendAll(tcp.get(), digest, deadline)) != DSC_OK) {
         return status;
     }
 

@@ -4,15 +4,18 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/AtomicFile.h"
 #include "base/Datagram.h"
 #include "base/Io.h"
 #include "base/Ipv4.h"
@@ -211,6 +214,40 @@ TEST(Secret, WipeAndMovesLeaveNoCopyBehind) {
     EXPECT_EQ(c, b);
     b.clear();
     EXPECT_TRUE(b.empty());
+}
+
+TEST(AtomicFile, ReplacesWholeOrLeavesTheOldFileAndNoTemporary) {
+    char pattern[] = "/tmp/base-atomic-XXXXXX";
+    const std::filesystem::path dir = ::mkdtemp(pattern);
+    const auto target = dir / "state.json";
+    auto read = [](const std::filesystem::path& p) {
+        std::string text;
+        UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+        char buffer[256];
+        ssize_t n;
+        while (fd && (n = ::read(fd.get(), buffer, sizeof buffer)) > 0) {
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+        return text;
+    };
+    ASSERT_EQ(writeFileAtomically(target, "first", 0600), 0);
+    ASSERT_EQ(writeFileAtomically(target, "second", 0600), 0);
+    EXPECT_EQ(read(target), "second");
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // A target whose name is a directory cannot be replaced: the error comes
+    // back and the temporary file goes.
+    std::filesystem::create_directory(dir / "busy");
+    EXPECT_NE(writeFileAtomically(dir / "busy", "x"), 0);
+    EXPECT_EQ(writeFileAtomically(dir / "missing" / "f", "x"), ENOENT);
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) {
+        ++entries;
+    }
+    EXPECT_EQ(entries, 2u);  // state.json and busy
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -64,17 +64,17 @@ TEST_F(DeviceTableTest, TheLastSlotIsReachable) {
 }
 
 TEST_F(DeviceTableTest, SkipsNullAndForeignResultsAndFailedAttachments) {
-    EXPECT_EQ(table.onSearchResult(nullptr), 0);
+    EXPECT_EQ(table.onSearchResult(nullptr), DeviceTable::SearchReply::NoResult);
 
     for (std::uint16_t product : {0x0000, 0xC118, 0xC11A, 0x19C1, 0xFFFF}) {
         const auto foreign = FakeVendorLibrary::makeResult(300, product);
-        EXPECT_EQ(table.onSearchResult(&foreign), 1) << product;
+        EXPECT_EQ(table.onSearchResult(&foreign), DeviceTable::SearchReply::Seen) << product;
     }
     EXPECT_THAT(lib.calls, IsEmpty());
 
     const auto result = FakeVendorLibrary::makeResult();
     lib.fail("attach", DSC_E_NO_MEMORY);
-    EXPECT_EQ(table.onSearchResult(&result), 1);
+    EXPECT_EQ(table.onSearchResult(&result), DeviceTable::SearchReply::Seen);
     EXPECT_EQ(table.count(), 0u);
     EXPECT_TRUE(table.noneFound(DSC_OK));
 }
@@ -84,7 +84,7 @@ TEST_F(DeviceTableTest, AHandleOutsideTheSlotsIsDetachedAndNotCounted) {
         lib.calls.clear();
         lib.handles = {handle};
         const auto result = FakeVendorLibrary::makeResult();
-        EXPECT_EQ(table.onSearchResult(&result), 1);
+        EXPECT_EQ(table.onSearchResult(&result), DeviceTable::SearchReply::Seen);
         EXPECT_THAT(lib.calls, ElementsAre("attach()", "detach(" + std::to_string(handle) + ")"));
         EXPECT_EQ(table.count(), 0u);
     }
