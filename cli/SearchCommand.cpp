@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "base/Ipv4.h"
+#include "base/Text.h"
 #include "cli/Commands.h"
 #include "cli/DeviceSearch.h"
+#include "cli/Output.h"
 #include "devices/StatusText.h"
 
 namespace vkr::cli {
@@ -21,7 +23,7 @@ using Row = std::array<std::string, kColumns>;
 
 Row rowOf(const devices::DeviceRecord& record) {
     return {kModel,
-            record.hostname(),
+            plainField(record.hostname()),
             base::formatIpv4(record.address()),
             devices::formatMacAddress(record.macAddress()),
             std::to_string(record.softwareVersion()),
@@ -35,7 +37,7 @@ void printTable(const std::vector<Row>& rows) {
     for (std::size_t c = 0; c < kColumns; ++c) {
         width[c] = header[c].size();
         for (const Row& row : rows) {
-            width[c] = std::max(width[c], row[c].size());
+            width[c] = std::max(width[c], base::characterCount(row[c]));
         }
     }
     auto print = [&](const Row& row) {
@@ -43,7 +45,7 @@ void printTable(const std::vector<Row>& rows) {
         for (std::size_t c = 0; c < kColumns; ++c) {
             line += row[c];
             if (c + 1 < kColumns) {
-                line.append(width[c] - row[c].size() + 2, ' ');
+                line.append(width[c] - base::characterCount(row[c]) + 2, ' ');
             }
         }
         std::cout << line << '\n';
@@ -59,15 +61,14 @@ void printJson(const std::vector<devices::DeviceRecord*>& records) {
     for (const devices::DeviceRecord* record : records) {
         list.push_back({
             {"model", kModel},
-            {"hostname", record->hostname()},
+            {"hostname", jsonText(record->hostname())},
             {"ipAddress", base::formatIpv4(record->address())},
             {"macAddress", devices::formatMacAddress(record->macAddress())},
             {"softwareVersion", record->softwareVersion()},
             {"operationMode", devices::operationModeText(record->environmentMode())},
         });
     }
-    // A hostname is whatever bytes the appliance sent; never let one abort the output.
-    std::cout << list.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+    std::cout << dumpJson(list, 2) << '\n';
 }
 
 int runSearch(bool json, bool atAddress, const std::string& addressText) {

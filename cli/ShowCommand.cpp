@@ -17,6 +17,7 @@
 
 #include "base/Ipv4.h"
 #include "cli/Commands.h"
+#include "cli/Output.h"
 #include "protocol/ConfigSession.h"
 
 namespace vkr::cli {
@@ -131,7 +132,7 @@ void printReport(const SettingsReport& r, bool json) {
             {"serialNumber", r.serialNumber},
             {"broadcastAddresses", addresses},
         };
-        std::cout << out.dump() << std::endl;
+        std::cout << dumpJson(out) << std::endl;
         return;
     }
     std::cout << "Enable Debug: " << (r.debug == 1 ? "on" : "off") << '\n'
@@ -148,20 +149,22 @@ void printReport(const SettingsReport& r, bool json) {
 
 void printStatus(const Event& e, bool json) {
     if (json) {
-        const nlohmann::json out = e.kind == Event::Time
-                                       ? nlohmann::json{{"time", e.text}, {"kind", e.timeKind}}
-                                       : nlohmann::json{{"debug", e.text}};
-        // Appliance text is not necessarily UTF-8; keep the line valid JSON regardless.
-        std::cout << out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
-                  << std::endl;
+        const nlohmann::json out =
+            e.kind == Event::Time ? nlohmann::json{{"time", jsonText(e.text)}, {"kind", e.timeKind}}
+                                  : nlohmann::json{{"debug", jsonText(e.text)}};
+        std::cout << dumpJson(out) << std::endl;
         return;
     }
     if (e.kind == Event::Debug) {
-        std::cout << e.text << std::endl;
+        std::string line = plainLines(e.text);
+        if (!line.empty() && line.back() == '\n') {
+            line.pop_back();  // the line's own end; endl gives the platform's
+        }
+        std::cout << line << std::endl;
     } else if (e.timeKind == 1) {
-        std::cout << "Last Contact: " << e.text << std::endl;
+        std::cout << "Last Contact: " << plainField(e.text) << std::endl;
     } else {
-        std::cout << "Current Time: " << e.text << std::endl;
+        std::cout << "Current Time: " << plainField(e.text) << std::endl;
     }
 }
 

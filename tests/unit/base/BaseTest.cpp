@@ -20,6 +20,7 @@
 #include "base/Io.h"
 #include "base/Ipv4.h"
 #include "base/Secret.h"
+#include "base/Text.h"
 #include "base/UniqueFd.h"
 
 namespace vkr::base {
@@ -214,6 +215,54 @@ TEST(Secret, WipeAndMovesLeaveNoCopyBehind) {
     EXPECT_EQ(c, b);
     b.clear();
     EXPECT_TRUE(b.empty());
+}
+
+TEST(Text, DecodesUtf8WhereValidElseLatin1) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"lobby-clock", "lobby-clock"},
+        {"caf\xc3\xa9", "caf\xc3\xa9"},                // UTF-8 kept
+        {"caf\xe9", "caf\xc3\xa9"},                    // Latin-1 e-acute
+        {"\xc0\xaf", "\xc3\x80\xc2\xaf"},              // overlong '/': not UTF-8
+        {"\xed\xa0\x80", "\xc3\xad\xc2\xa0\xc2\x80"},  // a surrogate: not UTF-8
+        {"\xe2\x82", "\xc3\xa2\xc2\x82"},              // cut short
+        {"", ""},
+    };
+    for (const auto& [bytes, utf8] : cases) {
+        EXPECT_EQ(decodeApplianceText(bytes), utf8) << bytes;
+        EXPECT_TRUE(isValidUtf8(decodeApplianceText(bytes)));
+    }
+}
+
+TEST(Text, EscapesWhatCouldDriveATerminal) {
+    struct Case {
+        std::string in;
+        bool keepLineEnds;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"plain text", false, "plain text"},
+        {"\x1b]0;title\x07", false, "\\x1b]0;title\\x07"},              // OSC window title, BEL
+        {"\x1b]52;c;ZXZpbA==\x07", false, "\\x1b]52;c;ZXZpbA==\\x07"},  // clipboard
+        {"ok\bX\x7f", false, "ok\\x08X\\x7f"},                          // backspace, DEL
+        {"fake\rreal", true, "fake\\rreal"},                            // a bare CR
+        {"line\r\n", true, "line\n"},                                   // CR LF becomes LF
+        {"a\nb", false, "a\\nb"},                                       // single-line field
+        {"\xc2\x9b"
+         "2J",
+         false, "\\u009b2J"},  // UTF-8 C1 CSI
+        {"\x9b"
+         "2J",
+         false, "\\u009b2J"},  // 8-bit CSI (Latin-1)
+        {"abc\xe2\x80\xae"
+         "def",
+         false, "abc\\u202edef"},                                         // right-to-left override
+        {"\xe2\x81\xa6x\xe2\x81\xa9", false, "\\u2066x\\u2069"},          // isolates
+        {"caf\xc3\xa9 \xe6\x99\x82", false, "caf\xc3\xa9 \xe6\x99\x82"},  // text stays
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(escapeForTerminal(c.in, c.keepLineEnds), c.out) << c.in;
+    }
+    EXPECT_EQ(characterCount("caf\xc3\xa9"), 4u);
 }
 
 TEST(AtomicFile, ReplacesWholeOrLeavesTheOldFileAndNoTemporary) {
