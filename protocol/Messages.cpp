@@ -21,7 +21,9 @@ Bytes simple(std::uint8_t group, std::uint8_t command) {
     return closeToBytes(frame);
 }
 
-std::string_view untilZero(std::string_view text) { return text.substr(0, std::min(text.find('\0'), text.size())); }
+std::string_view untilZero(std::string_view text) {
+    return text.substr(0, std::min(text.find('\0'), text.size()));
+}
 
 }  // namespace
 
@@ -39,7 +41,9 @@ Digest loginDigest(std::string_view password, std::string_view challenge) {
     return digest;
 }
 
-Bytes encodeChallengeRequest() { return simple(LoginGroup, ChallengeCommand); }
+Bytes encodeChallengeRequest() {
+    return simple(LoginGroup, ChallengeCommand);
+}
 
 Bytes encodeLoginResponse(const Digest& digest) {
     FrameBuilder frame(LoginGroup);
@@ -49,7 +53,9 @@ Bytes encodeLoginResponse(const Digest& digest) {
     return closeToBytes(frame);
 }
 
-Bytes encodeSettingsRequest() { return simple(SettingsGroup, SettingsRequestCommand); }
+Bytes encodeSettingsRequest() {
+    return simple(SettingsGroup, SettingsRequestCommand);
+}
 
 Bytes encodeSetSyslogServer(std::uint32_t address) {
     FrameBuilder frame(SettingsGroup);
@@ -65,8 +71,8 @@ Bytes encodeSetBroadcastInterval(std::uint32_t seconds) {
     return closeToBytes(frame);
 }
 
-Bytes encodeSetBroadcastAddresses(unsigned count,
-                                  const std::array<std::uint32_t, kBroadcastAddressCount>& addresses) {
+Bytes encodeSetBroadcastAddresses(
+    unsigned count, const std::array<std::uint32_t, kBroadcastAddressCount>& addresses) {
     std::vector<std::uint32_t> chosen;
     for (std::uint32_t a : addresses) {
         if (a != 0 && chosen.size() < count) {
@@ -96,7 +102,9 @@ Bytes encodeSetPassword(std::string_view text) {
     return closeToBytes(frame);
 }
 
-Bytes encodeCommit() { return simple(SettingsGroup, CommitCommand); }
+Bytes encodeCommit() {
+    return simple(SettingsGroup, CommitCommand);
+}
 
 Bytes encodeChallenge(std::string_view challenge) {
     FrameBuilder frame(LoginGroup);
@@ -152,84 +160,84 @@ Bytes encodeDebugText(std::string_view line) {
 std::optional<ApplianceMessage> decodeApplianceMessage(const Frame& frame) {
     PayloadReader r(frame.payload);
     switch (frame.group) {
-    case LoginGroup: {
-        if (!r.get8()) {
-            return std::nullopt;
-        }
-        auto text = readScrambledString(r, kChallengeChars);
-        if (!text) {
-            return std::nullopt;
-        }
-        return ChallengeMessage{std::move(*text)};
-    }
-    case LoginAnswerGroup: {
-        auto result = r.get8();
-        if (!result) {
-            return std::nullopt;
-        }
-        return LoginResultMessage{*result == 1};
-    }
-    case SettingsAnswerGroup: {
-        auto command = r.get8();
-        if (!command) {
-            return std::nullopt;
-        }
-        if (*command == SettingsRequestCommand) {
-            SettingsReport report;
-            r.skip(1);
-            auto debug = r.get8();
-            auto syslog = r.getAddress();
-            auto interval = r.get16le();
-            auto serial = r.get32le();
-            for (auto& a : report.broadcastAddresses) {
-                a = r.getAddress().value_or(0);
-            }
-            if (!r.ok()) {
+        case LoginGroup: {
+            if (!r.get8()) {
                 return std::nullopt;
             }
-            report.debug = *debug;
-            report.syslogServer = *syslog;
-            report.broadcastInterval = *interval;
-            report.serialNumber = *serial;
-            return report;
-        }
-        if (*command == PasswordStatusCommand) {
-            r.skip(1);
-            auto set = r.get8();
-            if (!set) {
-                return std::nullopt;
-            }
-            return PasswordStatusMessage{*set == 1};
-        }
-        return std::nullopt;
-    }
-    case StatusGroup: {
-        auto command = r.get8();
-        if (!command) {
-            return std::nullopt;
-        }
-        if (*command == TimeStatusCommand) {
-            auto kind = r.get8();
-            if (!kind) {
-                return std::nullopt;
-            }
-            auto text = readScrambledString(r);
+            auto text = readScrambledString(r, kChallengeChars);
             if (!text) {
                 return std::nullopt;
             }
-            return TimeStatusMessage{*kind, std::move(*text)};
+            return ChallengeMessage{std::move(*text)};
         }
-        if (*command == DebugTextCommand) {
-            auto text = readScrambledString(r);
-            if (!text) {
+        case LoginAnswerGroup: {
+            auto result = r.get8();
+            if (!result) {
                 return std::nullopt;
             }
-            return DebugTextMessage{std::move(*text)};
+            return LoginResultMessage{*result == 1};
         }
-        return std::nullopt;
-    }
-    default:
-        return std::nullopt;
+        case SettingsAnswerGroup: {
+            auto command = r.get8();
+            if (!command) {
+                return std::nullopt;
+            }
+            if (*command == SettingsRequestCommand) {
+                SettingsReport report;
+                r.skip(1);
+                auto debug = r.get8();
+                auto syslog = r.getAddress();
+                auto interval = r.get16le();
+                auto serial = r.get32le();
+                for (auto& a : report.broadcastAddresses) {
+                    a = r.getAddress().value_or(0);
+                }
+                if (!r.ok()) {
+                    return std::nullopt;
+                }
+                report.debug = *debug;
+                report.syslogServer = *syslog;
+                report.broadcastInterval = *interval;
+                report.serialNumber = *serial;
+                return report;
+            }
+            if (*command == PasswordStatusCommand) {
+                r.skip(1);
+                auto set = r.get8();
+                if (!set) {
+                    return std::nullopt;
+                }
+                return PasswordStatusMessage{*set == 1};
+            }
+            return std::nullopt;
+        }
+        case StatusGroup: {
+            auto command = r.get8();
+            if (!command) {
+                return std::nullopt;
+            }
+            if (*command == TimeStatusCommand) {
+                auto kind = r.get8();
+                if (!kind) {
+                    return std::nullopt;
+                }
+                auto text = readScrambledString(r);
+                if (!text) {
+                    return std::nullopt;
+                }
+                return TimeStatusMessage{*kind, std::move(*text)};
+            }
+            if (*command == DebugTextCommand) {
+                auto text = readScrambledString(r);
+                if (!text) {
+                    return std::nullopt;
+                }
+                return DebugTextMessage{std::move(*text)};
+            }
+            return std::nullopt;
+        }
+        default:
+            return std::nullopt;
     }
 }
 
@@ -256,55 +264,55 @@ std::optional<ClientMessage> decodeClientMessage(const Frame& frame) {
         return std::nullopt;
     }
     switch (*command) {
-    case SettingsRequestCommand:
-        return SettingsRequestMessage{};
-    case CommitCommand:
-        return CommitMessage{};
-    case SetSyslogServerCommand: {
-        auto a = r.getAddress();
-        if (!a) {
-            return std::nullopt;
-        }
-        return SetSyslogServerMessage{*a};
-    }
-    case SetBroadcastIntervalCommand: {
-        auto v = r.get16le();
-        if (!v) {
-            return std::nullopt;
-        }
-        return SetBroadcastIntervalMessage{*v};
-    }
-    case SetBroadcastAddressesCommand: {
-        auto n = r.get8();
-        if (!n || *n > kBroadcastAddressCount) {
-            return std::nullopt;
-        }
-        SetBroadcastAddressesMessage m;
-        for (unsigned i = 0; i < *n; ++i) {
+        case SettingsRequestCommand:
+            return SettingsRequestMessage{};
+        case CommitCommand:
+            return CommitMessage{};
+        case SetSyslogServerCommand: {
             auto a = r.getAddress();
             if (!a) {
                 return std::nullopt;
             }
-            m.addresses.push_back(*a);
+            return SetSyslogServerMessage{*a};
         }
-        return m;
-    }
-    case SetDebugCommand: {
-        auto v = r.get8();
-        if (!v) {
+        case SetBroadcastIntervalCommand: {
+            auto v = r.get16le();
+            if (!v) {
+                return std::nullopt;
+            }
+            return SetBroadcastIntervalMessage{*v};
+        }
+        case SetBroadcastAddressesCommand: {
+            auto n = r.get8();
+            if (!n || *n > kBroadcastAddressCount) {
+                return std::nullopt;
+            }
+            SetBroadcastAddressesMessage m;
+            for (unsigned i = 0; i < *n; ++i) {
+                auto a = r.getAddress();
+                if (!a) {
+                    return std::nullopt;
+                }
+                m.addresses.push_back(*a);
+            }
+            return m;
+        }
+        case SetDebugCommand: {
+            auto v = r.get8();
+            if (!v) {
+                return std::nullopt;
+            }
+            return SetDebugMessage{*v == 1};
+        }
+        case SetPasswordCommand: {
+            auto text = readScrambledString(r);
+            if (!text) {
+                return std::nullopt;
+            }
+            return SetPasswordMessage{std::move(*text)};
+        }
+        default:
             return std::nullopt;
-        }
-        return SetDebugMessage{*v == 1};
-    }
-    case SetPasswordCommand: {
-        auto text = readScrambledString(r);
-        if (!text) {
-            return std::nullopt;
-        }
-        return SetPasswordMessage{std::move(*text)};
-    }
-    default:
-        return std::nullopt;
     }
 }
 

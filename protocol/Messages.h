@@ -18,7 +18,7 @@ namespace vkr::protocol {
 
 using Bytes = std::vector<std::uint8_t>;
 
-inline constexpr std::size_t kPasswordSize = 16;   // 15 characters and a terminator
+inline constexpr std::size_t kPasswordSize = 16;  // 15 characters and a terminator
 inline constexpr std::size_t kChallengeChars = 15;
 inline constexpr std::size_t kBroadcastAddressCount = 10;
 
@@ -49,8 +49,8 @@ Bytes encodeSettingsRequest();
 Bytes encodeSetSyslogServer(std::uint32_t address);
 Bytes encodeSetBroadcastInterval(std::uint32_t seconds);  // low 16 bits go out
 // The non-zero entries of addresses, in order, at most count of them.
-Bytes encodeSetBroadcastAddresses(unsigned count,
-                                  const std::array<std::uint32_t, kBroadcastAddressCount>& addresses);
+Bytes encodeSetBroadcastAddresses(
+    unsigned count, const std::array<std::uint32_t, kBroadcastAddressCount>& addresses);
 Bytes encodeSetDebug(int flag);  // 1 when flag == 1, else 0
 Bytes encodeSetPassword(std::string_view text);
 Bytes encodeCommit();
@@ -116,10 +116,10 @@ struct ChallengeRequestMessage {};
 using ApplianceMessage = std::variant<ChallengeMessage, LoginResultMessage, SettingsReport,
                                       PasswordStatusMessage, TimeStatusMessage, DebugTextMessage>;
 // What the appliance receives.
-using ClientMessage = std::variant<ChallengeRequestMessage, LoginResponseMessage, SettingsRequestMessage,
-                                   SetSyslogServerMessage, SetBroadcastIntervalMessage,
-                                   SetBroadcastAddressesMessage, SetDebugMessage, SetPasswordMessage,
-                                   CommitMessage>;
+using ClientMessage =
+    std::variant<ChallengeRequestMessage, LoginResponseMessage, SettingsRequestMessage,
+                 SetSyslogServerMessage, SetBroadcastIntervalMessage, SetBroadcastAddressesMessage,
+                 SetDebugMessage, SetPasswordMessage, CommitMessage>;
 
 // Nothing for frames of another group, unknown sub-commands and payloads too
 // short for their message.

@@ -4,7 +4,9 @@
 # under ThreadSanitizer, and a short run of every fuzzer.
 #
 # Environment: VKR_FUZZ_SECONDS (default 30) per fuzzer; VKR_TEST_STAGES to
-# pick stages (default "plain asan tsan fuzz"). The fuzz stage is a smoke
+# pick stages (default "format plain asan tsan fuzz"). The format stage fails
+# on any source file that the checked-in .clang-format would change; the plain
+# build treats warnings as errors. The fuzz stage is a smoke
 # run: fuzz_frames for 60 s, the others at 30 s, about three and a half minutes; the long runs and
 # their figures are in docs/reliability.md (Fuzzing).
 set -euo pipefail
@@ -14,7 +16,7 @@ root=$(pwd)
 bash scripts/deps.sh
 
 jobs=$(nproc)
-stages=${VKR_TEST_STAGES:-plain asan tsan fuzz}
+stages=${VKR_TEST_STAGES:-format plain asan tsan fuzz}
 fuzz_seconds=${VKR_FUZZ_SECONDS:-30}
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
@@ -58,8 +60,18 @@ configure() {  # dir [cmake args...]
 
 for stage in $stages; do
     case $stage in
+    format)
+        # Every C++ file under version control, as the house style has it.
+        if git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror; then
+            passed=$((passed + 1))
+            summary+=("format: passed")
+        else
+            failed=$((failed + 1))
+            summary+=("format: FAILED (run clang-format -i on the files above)")
+        fi
+        ;;
     plain)
-        configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+        configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVKR_WERROR=ON
         run_ctest plain build
         ;;
     asan)

@@ -47,17 +47,17 @@ enum {
  * softwareVersion, productCode, ..., macAddress. Little-endian fields.
  */
 typedef struct dsc_SearchResult {
-    uint32_t softwareVersion;   /*  0 */
-    uint16_t productCode;       /*  4 */
-    uint16_t flags;             /*  6: bit 0 DHCP on, bit 1 debug mode */
-    uint32_t address;           /*  8: the appliance's IPv4 address, network order */
-    uint32_t netmask;           /* 12: network order */
-    uint32_t gateway;           /* 16: network order */
-    uint8_t macAddress[6];      /* 20 */
-    uint16_t reserved;          /* 26 */
+    uint32_t softwareVersion; /*  0 */
+    uint16_t productCode;     /*  4 */
+    uint16_t flags;           /*  6: bit 0 DHCP on, bit 1 debug mode */
+    uint32_t address;         /*  8: the appliance's IPv4 address, network order */
+    uint32_t netmask;         /* 12: network order */
+    uint32_t gateway;         /* 16: network order */
+    uint8_t macAddress[6];    /* 20 */
+    uint16_t reserved;        /* 26 */
     /* not part of the stable 28 bytes: */
-    uint32_t responder;         /* 28: source address of the answer, network order */
-    uint32_t interfaceAddress;  /* 32: local interface address the answer came in on */
+    uint32_t responder;           /* 28: source address of the answer, network order */
+    uint32_t interfaceAddress;    /* 32: local interface address the answer came in on */
     char hostname[DSC_NAME_SIZE]; /* 36: NUL-terminated */
 } dsc_SearchResult;
 
@@ -90,7 +90,8 @@ DSC_API int32_t dsc_Attach(const dsc_SearchResult* result, int32_t* handle);
 DSC_API int32_t dsc_Detach(int32_t handle);
 
 /* iface: 1 (the appliance's only interface). out: the interface's link state. */
-DSC_API int32_t dsc_GetIfConfig(int32_t handle, int32_t iface, uint32_t* out, dsc_InterfaceConfig* config);
+DSC_API int32_t dsc_GetIfConfig(int32_t handle, int32_t iface, uint32_t* out,
+                                dsc_InterfaceConfig* config);
 /* which: 255 = the DHCP state of every interface; *dhcp nonzero when DHCP is on. */
 DSC_API int32_t dsc_GetIPConfig(int32_t handle, int32_t which, int32_t* dhcp);
 DSC_API int32_t dsc_GetName(int32_t handle, char name[DSC_NAME_SIZE]);
