@@ -32,9 +32,13 @@ void AppShellPort::focusMainWindow() {
     }
 }
 
-int AppShellPort::runPasswordDialog(std::string& password) {
+std::optional<base::SecretString> AppShellPort::runPasswordDialog() {
     QWidget* owner = dialogOwner_ ? dialogOwner_.data() : mainWindow_.data();
-    return PasswordDialog::run(owner, PasswordDialog::Variant::Configuration, password);
+    base::SecretString password;
+    if (PasswordDialog::run(owner, PasswordDialog::Variant::Configuration, password.str()) != 1) {
+        return std::nullopt;
+    }
+    return password;
 }
 
 void AppShellPort::showMessage(const std::string& text, const std::string& caption) {

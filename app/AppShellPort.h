@@ -26,7 +26,7 @@ public:
     void hideBusy() override;
     void setMainWindowEnabled(bool enabled) override;
     void focusMainWindow() override;
-    int runPasswordDialog(std::string& password) override;
+    std::optional<base::SecretString> runPasswordDialog() override;
     void showMessage(const std::string& text, const std::string& caption) override;
     void post(std::function<void()> f) override;
     void postDelayed(std::chrono::milliseconds delay, std::function<void()> f) override;

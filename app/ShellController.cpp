@@ -50,11 +50,11 @@ ShellController::ShellController(MainView& view, devices::DeviceTable& table, Ex
       executor_(executor),
       openConfiguration_(std::move(openConfiguration)) {}
 
-void ShellController::dispatch(int commandId) {
+void ShellController::dispatch(CommandId id) {
     if (busy_) {
         return;
     }
-    switch (static_cast<CommandId>(commandId)) {
+    switch (id) {
         case CommandId::BroadcastSearch:
         case CommandId::ToolbarSearch:
             runBroadcastSearch();

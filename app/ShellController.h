@@ -27,8 +27,7 @@ public:
                     OpenConfiguration openConfiguration);
 
     // One menu or toolbar command; unknown ids (203 among them) do nothing.
-    void dispatch(int commandId);
-    void dispatch(CommandId id) { dispatch(static_cast<int>(id)); }
+    void dispatch(CommandId id);
 
     void runBroadcastSearch();
     // The Search by IP dialog's OK with the typed text (at most 63 characters

@@ -1,23 +1,21 @@
 #include "config/ConfigWorkflow.h"
 
-#include <string.h>
-
 #include <cstdio>
+#include <optional>
 #include <utility>
 
+#include "base/Ipv4.h"
+#include "base/Secret.h"
 #include "config/AddressText.h"
 #include "devices/StatusText.h"
-#include "protocol/Frame.h"
 
 namespace vkr::config {
 
 namespace {
 
-// Text that held a password: wiped before its memory goes back to the heap.
-struct SecretText {
-    std::string text;
-    ~SecretText() { ::explicit_bzero(text.data(), text.size()); }
-};
+using base::formatIpv4;
+using base::parseIpv4;
+using base::SecretString;
 
 const char* const kFirmwareMessage =
     "The firmware version on the server is not supported by this utility.\nPlease update the "
@@ -32,7 +30,8 @@ std::string unsignedText(std::uint32_t value) {
 
 }  // namespace
 
-ConfigWorkflow::ConfigWorkflow(ConfigView& view, ShellPort& shell, ConfigConnection& connection,
+ConfigWorkflow::ConfigWorkflow(ConfigView& view, ShellPort& shell,
+                               protocol::ConfigConnection& connection,
                                devices::VendorLibrary& library,
                                std::filesystem::path reportDirectory)
     : view_(view),
@@ -41,26 +40,15 @@ ConfigWorkflow::ConfigWorkflow(ConfigView& view, ShellPort& shell, ConfigConnect
       library_(library),
       reportWriter_(std::move(reportDirectory)) {
     view_.subscribe(this);
-    connection_.setListener(this);
+    connection_.setListener(&mailbox_);
 }
 
 ConfigWorkflow::~ConfigWorkflow() {
     connection_.setListener(nullptr);
     // Joins the session's threads: no callback runs once this returns.
-    releaseDebugWaiters();
+    mailbox_.release();
     connection_.closeSession();
     // The view may already be gone at program exit; it is not touched here.
-}
-
-template <typename F>
-void ConfigWorkflow::postFromSession(F&& f) {
-    const unsigned generation = generation_.load();
-    shell_.post([this, alive = std::weak_ptr<int>(alive_), generation, f = std::forward<F>(f)] {
-        if (alive.expired() || generation != generation_.load()) {
-            return;
-        }
-        f();
-    });
 }
 
 // --- opening ----------------------------------------------------------------
@@ -74,14 +62,14 @@ void ConfigWorkflow::openConfiguration(devices::DeviceRecord* record) {
         shell_.showMessage(kFirmwareMessage, "Error");
         return;
     }
-    SecretText password;
-    if (shell_.runPasswordDialog(password.text) == 2) {
+    const std::optional<SecretString> password = shell_.runPasswordDialog();
+    if (!password) {
         return;
     }
-    connection_.setPassword(password.text);
+    connection_.setPassword(password->str());
 
     shell_.showBusy("Connecting to server", "Connecting...");
-    const std::string host = protocol::formatAddress(record->address());
+    const std::string host = formatIpv4(record->address());
     // A refused login leaves its connection open; end it before callbacks of
     // the new one can be told apart from its.
     endSession();
@@ -112,172 +100,63 @@ void ConfigWorkflow::fillConfiguration() {
     const bool dhcp = record.dhcpEnabled() != 0;
     view_.setChecked(Control::dhcpCheckBox, dhcp);
     setAddressFieldsEnabled(!dhcp);
-    view_.setText(Control::ipAddressField, protocol::formatAddress(record.address()));
-    view_.setText(Control::netmaskField, protocol::formatAddress(record.netmask()));
-    view_.setText(Control::gatewayField, protocol::formatAddress(record.gateway()));
+    view_.setText(Control::ipAddressField, formatIpv4(record.address()));
+    view_.setText(Control::netmaskField, formatIpv4(record.netmask()));
+    view_.setText(Control::gatewayField, formatIpv4(record.gateway()));
     view_.setText(Control::hostnameField, record.hostname());
-    {
-        const SecretText current{connection_.password()};
-        view_.setText(Control::passwordField, current.text);
-    }
+    view_.setText(Control::passwordField, SecretString(connection_.password()).str());
     view_.setText(Control::confirmField, "");
     view_.setText(Control::debugTextField, "");
 }
 
-// --- the session's callbacks ---------------------------------------------------
-
-void ConfigWorkflow::onLoginAccepted() {
-    postFromSession([this] { fillConfiguration(); });
-}
+// --- what the session said ---------------------------------------------------
 
 void ConfigWorkflow::onLoginRefused() {
-    postFromSession([this] {
-        shell_.hideBusy();
-        shell_.showMessage("Incorrect password", "Login");
-    });
+    shell_.hideBusy();
+    shell_.showMessage("Incorrect password", "Login");
 }
 
 void ConfigWorkflow::onConnectTimeout() {
-    postFromSession([this] {
-        shell_.hideBusy();
-        shell_.showMessage("Connection timed out.", "Connection");
-    });
-}
-
-void ConfigWorkflow::onSettingsReport(const protocol::SettingsReport& report) {
-    {
-        std::lock_guard lock(statusMutex_);
-        pendingReport_ = report;
-        if (std::exchange(statusDrainPosted_, true)) {
-            return;
-        }
-    }
-    postFromSession([this] { drainStatus(); });
+    shell_.hideBusy();
+    shell_.showMessage("Connection timed out.", "Connection");
 }
 
 void ConfigWorkflow::onPasswordStatus(bool passwordSet) {
-    if (passwordStatusPosted_.exchange(true)) {
-        return;
-    }
-    postFromSession([this, passwordSet] {
-        shell_.showMessage(passwordSet ? "Password set" : "Password not set", "");
-    });
+    shell_.showMessage(passwordSet ? "Password set" : "Password not set", "");
 }
 
-void ConfigWorkflow::onTimeStatus(std::uint8_t kind, const std::string& text) {
-    {
-        std::lock_guard lock(statusMutex_);
-        if (kind == static_cast<std::uint8_t>(protocol::TimeKind::Current)) {
-            pendingTimeLabel_ = TimeLabel::currentTime;
-        } else if (kind == static_cast<std::uint8_t>(protocol::TimeKind::LastContact)) {
-            pendingTimeLabel_ = TimeLabel::lastContact;
-        }
-        pendingTimeText_ = text;
-        if (std::exchange(statusDrainPosted_, true)) {
-            return;
-        }
+void ConfigWorkflow::onStatus(const SessionStatus& status) {
+    if (status.report) {
+        applySettingsReport(*status.report);
     }
-    postFromSession([this] { drainStatus(); });
-}
-
-void ConfigWorkflow::drainStatus() {
-    std::optional<protocol::SettingsReport> report;
-    std::optional<TimeLabel> label;
-    std::optional<std::string> text;
-    {
-        std::lock_guard lock(statusMutex_);
-        report.swap(pendingReport_);
-        label.swap(pendingTimeLabel_);
-        text.swap(pendingTimeText_);
-        statusDrainPosted_ = false;
+    if (status.timeLabel) {
+        view_.showTimeLabel(*status.timeLabel);
     }
-    if (report) {
-        applySettingsReport(*report);
-    }
-    if (label) {
-        view_.showTimeLabel(*label);
-    }
-    if (text) {
-        view_.setText(Control::timeField, *text);
+    if (status.timeText) {
+        view_.setText(Control::timeField, *status.timeText);
     }
 }
 
-void ConfigWorkflow::onDebugText(const std::string& line) {
-    {
-        std::unique_lock lock(debugMutex_);
-        debugRoom_.wait(lock, [this] {
-            return pendingDebug_.size() < kMaxPendingDebugLines || debugReleased_;
-        });
-        if (debugReleased_) {
-            return;  // the session is being closed; its lines go with it
-        }
-        pendingDebug_.push_back(line);
-        if (debugDrainPosted_) {
-            return;
-        }
-        debugDrainPosted_ = true;
-    }
-    postFromSession([this] { drainDebugLines(); });
-}
-
-void ConfigWorkflow::drainDebugLines() {
-    std::vector<std::string> batch;
-    {
-        std::lock_guard lock(debugMutex_);
-        batch.swap(pendingDebug_);
-        debugDrainPosted_ = false;
-    }
-    debugRoom_.notify_all();
-    if (!batch.empty()) {
-        view_.appendDebugLines(batch);
-    }
-}
-
-void ConfigWorkflow::releaseDebugWaiters() {
-    {
-        std::lock_guard lock(debugMutex_);
-        debugReleased_ = true;
-    }
-    debugRoom_.notify_all();
-}
-
-void ConfigWorkflow::newGeneration() {
-    ++generation_;
-    passwordStatusPosted_ = false;
-    {
-        std::lock_guard lock(statusMutex_);
-        pendingReport_.reset();
-        pendingTimeLabel_.reset();
-        pendingTimeText_.reset();
-        statusDrainPosted_ = false;
-    }
-    // The session's threads are joined by now; a drain already posted for
-    // the old generation will be dropped, so the next line must post anew.
-    std::lock_guard lock(debugMutex_);
-    pendingDebug_.clear();
-    debugDrainPosted_ = false;
-    debugReleased_ = false;
+void ConfigWorkflow::onDebugLines(const std::vector<std::string>& lines) {
+    view_.appendDebugLines(lines);
 }
 
 void ConfigWorkflow::endSession() {
-    releaseDebugWaiters();
+    // A receive thread waiting for room among the debug lines must go before
+    // the session can be joined; what the old session posted is dropped.
+    mailbox_.release();
     connection_.closeSession();
-    newGeneration();
-}
-
-void ConfigWorkflow::onConnectionLost() {
-    postFromSession([this] { connectionLost_ = true; });
+    mailbox_.startSession();
 }
 
 void ConfigWorkflow::applySettingsReport(const protocol::SettingsReport& report) {
     view_.setChecked(Control::debugCheckBox, report.debug == 1);
     for (std::size_t i = 0; i < kBroadcastFieldCount; ++i) {
-        view_.setText(broadcastAddressField(i),
-                      protocol::formatAddress(report.broadcastAddresses[i]));
+        view_.setText(broadcastAddressField(i), formatIpv4(report.broadcastAddresses[i]));
     }
     view_.setText(Control::frequencyField, unsignedText(report.broadcastInterval));
     setSyslogEnabled(report.syslogServer != 0);
-    view_.setText(Control::syslogServerField, protocol::formatAddress(report.syslogServer));
+    view_.setText(Control::syslogServerField, formatIpv4(report.syslogServer));
     if (currentDevice_ != nullptr) {
         currentDevice_->setSerialNumber(report.serialNumber);
     }
@@ -326,7 +205,7 @@ bool ConfigWorkflow::validateBeforeSave(std::string& problem, std::string& capti
     caption = "Error";
     auto checkAddress = [&](Control control, const char* name) {
         const std::string text = view_.text(control);
-        if (!text.empty() && !parseDottedQuad(text)) {
+        if (!text.empty() && !parseIpv4(text)) {
             problem =
                 std::string("The ") + name + " \"" + text +
                 "\" is not a valid IPv4 address (four numbers from 0 to 255 separated by dots).";
@@ -341,7 +220,7 @@ bool ConfigWorkflow::validateBeforeSave(std::string& problem, std::string& capti
                                             std::pair{Control::netmaskField, "subnet mask"}}) {
             const std::string text = view_.text(control);
             if (currentDevice_->interfaceConfig() != nullptr &&
-                (text.empty() || parseDottedQuad(text) == 0u)) {
+                (text.empty() || parseIpv4(text) == 0u)) {
                 problem = std::string("The ") + name + " must be set when DHCP is off.";
                 return false;
             }
@@ -369,9 +248,9 @@ bool ConfigWorkflow::validateBeforeSave(std::string& problem, std::string& capti
         !checkAddress(Control::syslogServerField, "syslog server")) {
         return false;
     }
-    const SecretText newPassword{view_.text(Control::passwordField)};
-    const SecretText current{connection_.password()};
-    if (newPassword.text != current.text && newPassword.text.size() > kMaxPasswordChars) {
+    const SecretString newPassword(view_.text(Control::passwordField));
+    const SecretString current(connection_.password());
+    if (newPassword != current && newPassword.size() > kMaxPasswordChars) {
         problem = "The new password is longer than 15 characters.";
         caption = "Password";
         return false;
@@ -392,8 +271,8 @@ void ConfigWorkflow::saveConfiguration() {
         return;
     }
     const std::int32_t h = currentDevice_->handle();
-    const SecretText current{connection_.password()};
-    if (library_.login(h, "") != DSC_OK && library_.login(h, current.text.c_str()) != DSC_OK) {
+    const SecretString current(connection_.password());
+    if (library_.login(h, "") != DSC_OK && library_.login(h, current.c_str()) != DSC_OK) {
         shell_.showMessage("Error saving settings.", "Error");
         saving_ = false;
         return;
@@ -401,11 +280,7 @@ void ConfigWorkflow::saveConfiguration() {
     applySettings();
     library_.logout(h);
     // The appliance needs a moment after the library's changes before the commit.
-    shell_.postDelayed(kCommitDelay, [this, alive = std::weak_ptr<int>(alive_)] {
-        if (!alive.expired()) {
-            finishSave();
-        }
-    });
+    mailbox_.postDelayed(kCommitDelay, [this] { finishSave(); });
 }
 
 void ConfigWorkflow::protocolSent(const char* setting, bool sent) {
@@ -428,7 +303,7 @@ void ConfigWorkflow::applySettings() {
     };
     auto address = [&](Control control) {
         const std::string text = view_.text(control);
-        return text.empty() ? 0u : parseDottedQuad(text).value_or(0);
+        return text.empty() ? 0u : parseIpv4(text).value_or(0);
     };
 
     protocolSent("Debug",
@@ -466,15 +341,15 @@ void ConfigWorkflow::applySettings() {
         view_.isChecked(Control::syslogCheckBox) ? address(Control::syslogServerField) : 0;
     protocolSent("Syslog Server", connection_.sendSetSyslogServer(syslog));
 
-    const SecretText newPassword{view_.text(Control::passwordField)};
-    const SecretText current{connection_.password()};
-    if (newPassword.text != current.text) {
-        const SecretText confirm{view_.text(Control::confirmField)};
-        if (newPassword.text == confirm.text) {
-            const bool sent = connection_.sendSetPassword(newPassword.text);
+    const SecretString newPassword(view_.text(Control::passwordField));
+    const SecretString current(connection_.password());
+    if (newPassword != current) {
+        const SecretString confirm(view_.text(Control::confirmField));
+        if (newPassword == confirm) {
+            const bool sent = connection_.sendSetPassword(newPassword.str());
             protocolSent("Password", sent);
             if (sent) {
-                connection_.setPassword(newPassword.text);
+                connection_.setPassword(newPassword.str());
             }
         } else {
             shell_.showMessage("Passwords do not match. Ignoring...", "Password match");

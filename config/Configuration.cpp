@@ -6,8 +6,8 @@ Configuration::Configuration(QWidget* mainWindow, ShellPort& shell, devices::Ven
                              protocol::SessionOptions options,
                              std::filesystem::path reportDirectory)
     : window_(new ConfigurationWindow(mainWindow)),
-      connection_(options),
-      workflow_(*window_, shell, connection_, library, std::move(reportDirectory)) {}
+      session_(options),
+      workflow_(*window_, shell, session_, library, std::move(reportDirectory)) {}
 
 Configuration::~Configuration() {
     if (window_) {
@@ -20,7 +20,7 @@ void Configuration::shutdown() {
     if (workflow_.isOpen()) {
         workflow_.closeConfiguration();
     } else {
-        connection_.clearPassword();
+        session_.clearPassword();
         workflow_.endSession();
     }
 }

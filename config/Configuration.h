@@ -1,4 +1,4 @@
-// The Configuration window, its workflow and the appliance connection put
+// The Configuration window, its workflow and the appliance session put
 // together, for the shell: create once at start-up (hidden), call
 // openConfiguration from the Configuration command.
 #pragma once
@@ -9,7 +9,7 @@
 
 #include "config/ConfigWorkflow.h"
 #include "config/ConfigurationWindow.h"
-#include "config/SessionConnection.h"
+#include "protocol/ConfigSession.h"
 
 namespace vkr::config {
 
@@ -33,7 +33,7 @@ public:
 
 private:
     QPointer<ConfigurationWindow> window_;
-    SessionConnection connection_;
+    protocol::ConfigSession session_;
     ConfigWorkflow workflow_;
 };
 

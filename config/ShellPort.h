@@ -5,7 +5,10 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
+
+#include "base/Secret.h"
 
 namespace vkr::config {
 
@@ -20,9 +23,9 @@ public:
     // Gives the main window the keyboard focus.
     virtual void focusMainWindow() = 0;
 
-    // Runs the password dialog (at most 15 characters kept). Gives 1 for OK
-    // with the typed text in password, 2 for Cancel (password untouched).
-    virtual int runPasswordDialog(std::string& password) = 0;
+    // Runs the password dialog (at most 15 characters kept). Gives the typed
+    // text for OK (an empty field: the empty password), nothing for Cancel.
+    virtual std::optional<base::SecretString> runPasswordDialog() = 0;
 
     // A message box with exactly this text and caption, OK button; returns
     // when the operator has dismissed it.

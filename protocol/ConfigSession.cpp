@@ -17,6 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/Io.h"
+#include "base/Secret.h"
+#include "base/UniqueFd.h"
 #include "protocol/FrameDispatch.h"
 
 namespace vkr::protocol {
@@ -38,74 +41,54 @@ enum class Login { Awaiting, LoggedIn, Refused, TimedOut, Ended };
 // closeSession tell that it was called from a callback and must not join.
 thread_local const void* tlsSession = nullptr;
 
-bool sendAll(int fd, std::span<const std::uint8_t> bytes) {
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        sent += static_cast<std::size_t>(n);
+// A blocking, connected TCP socket, or none. The connect itself is bounded by timeout.
+base::UniqueFd connectWithTimeout(const addrinfo& ai, std::chrono::milliseconds timeout) {
+    base::UniqueFd fd(
+        ::socket(ai.ai_family, ai.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai.ai_protocol));
+    if (!fd) {
+        return {};
     }
-    return true;
-}
-
-// A blocking, connected TCP socket, or -1. The connect itself is bounded by timeout.
-int connectWithTimeout(const addrinfo& ai, std::chrono::milliseconds timeout) {
-    const int fd =
-        ::socket(ai.ai_family, ai.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai.ai_protocol);
-    if (fd < 0) {
-        return -1;
-    }
-    if (::connect(fd, ai.ai_addr, ai.ai_addrlen) != 0) {
-        if (errno != EINPROGRESS) {
-            ::close(fd);
-            return -1;
-        }
-        const auto deadline = Clock::now() + timeout;
-        for (;;) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left.count() <= 0) {
-                ::close(fd);
-                return -1;
-            }
-            pollfd p{fd, POLLOUT, 0};
-            const int r = ::poll(&p, 1, static_cast<int>(left.count()));
-            if (r < 0 && errno == EINTR) {
-                continue;
-            }
-            if (r <= 0) {
-                ::close(fd);
-                return -1;
-            }
-            break;
+    if (::connect(fd.get(), ai.ai_addr, ai.ai_addrlen) != 0) {
+        if (errno != EINPROGRESS ||
+            base::waitFor(fd.get(), POLLOUT, Clock::now() + timeout) != base::IoResult::Done) {
+            return {};
         }
         int error = 0;
         socklen_t size = sizeof error;
-        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
-            ::close(fd);
-            return -1;
+        if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
+            return {};
         }
     }
-    const int flags = ::fcntl(fd, F_GETFL);
-    ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
     const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     timeval sendTimeout{kSendTimeoutSeconds, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
     return fd;
+}
+
+// The watcher's clock unless the options name another.
+class SteadyWatchClock final : public WatchClock {
+public:
+    time_point now() const override { return std::chrono::steady_clock::now(); }
+    void waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
+                   time_point deadline) override {
+        changed.wait_until(lock, deadline);
+    }
+};
+
+WatchClock& steadyWatchClock() {
+    static SteadyWatchClock clock;
+    return clock;
 }
 
 // One TCP connection and the two threads that serve it. The socket is shut
 // down to stop it but closed only here, once both threads have been joined,
 // so no thread ever uses a descriptor number that was handed out again.
 struct Connection {
-    int fd = -1;
-    int wakeFd = -1;
+    base::UniqueFd fd;
+    base::UniqueFd wakeFd;
     std::thread receiver;
     std::thread watcher;
 
@@ -130,26 +113,22 @@ struct Connection {
                 }
             }
         }
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        if (wakeFd >= 0) {
-            ::close(wakeFd);
-        }
     }
 };
 
 }  // namespace
 
 struct ConfigSession::State {
-    State(SessionListener& l, SessionOptions o) : listener(l), options(o) {}
+    State(SessionListener* l, SessionOptions o)
+        : listener(l), options(o), clock(o.clock ? *o.clock : steadyWatchClock()) {}
     ~State() {
-        wipe(password.data(), password.size());
-        wipe(connectPassword.data(), connectPassword.size());
+        base::wipe(password.data(), password.size());
+        base::wipe(connectPassword.data(), connectPassword.size());
     }
 
-    SessionListener& listener;
+    std::atomic<SessionListener*> listener;
     const SessionOptions options;
+    WatchClock& clock;
 
     mutable std::mutex mutex;  // the fields below
     std::array<char, kPasswordSize> password{};
@@ -169,7 +148,7 @@ struct ConfigSession::State {
             return false;
         }
         std::lock_guard lock(sendMutex);
-        return sendAll(c.fd, frame);
+        return base::sendAll(c.fd.get(), frame);
     }
 
     bool sendCurrent(const Bytes& frame) {
@@ -195,9 +174,9 @@ struct ConfigSession::State {
             }
         }
         c.changed.notify_all();
-        ::shutdown(c.fd, SHUT_RDWR);
+        ::shutdown(c.fd.get(), SHUT_RDWR);
         const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t n = ::write(c.wakeFd, &one, sizeof one);
+        [[maybe_unused]] const ssize_t n = ::write(c.wakeFd.get(), &one, sizeof one);
     }
 
     // Takes c out of service (if it is still the current connection) and stops it.
@@ -252,7 +231,7 @@ struct ConfigSession::State {
             }
             const std::string_view password(copy.data(), ::strnlen(copy.data(), copy.size()));
             const Digest digest = loginDigest(password, challenge);
-            wipe(copy.data(), copy.size());
+            base::wipe(copy.data(), copy.size());
             return digest;
         }
 
@@ -272,13 +251,14 @@ struct ConfigSession::State {
 
         void clearLoginPassword() override {
             std::lock_guard lock(s_.mutex);
-            wipe(s_.connectPassword.data(), s_.connectPassword.size());
+            base::wipe(s_.connectPassword.data(), s_.connectPassword.size());
         }
 
         void notify(const std::function<void(SessionListener&)>& call) override {
             std::lock_guard lock(s_.callbackMutex);
-            if (!c_.down) {
-                call(s_.listener);
+            SessionListener* listener = s_.listener.load();
+            if (!c_.down && listener != nullptr) {
+                call(*listener);
             }
         }
 
@@ -288,7 +268,7 @@ struct ConfigSession::State {
     };
 
     void receiveLoop(Connection& c);
-    void watch(Connection& c, Clock::time_point deadline);
+    void watch(Connection& c, WatchClock::time_point deadline);
     void connectionLost(Connection& c);
 };
 
@@ -297,7 +277,7 @@ void ConfigSession::State::receiveLoop(Connection& c) {
     Target target(*this, c);
     FrameAssembler assembler;
     std::vector<std::uint8_t> chunk(kReceiveChunk);
-    pollfd fds[2] = {{c.fd, POLLIN, 0}, {c.wakeFd, POLLIN, 0}};
+    pollfd fds[2] = {{c.fd.get(), POLLIN, 0}, {c.wakeFd.get(), POLLIN, 0}};
     for (;;) {
         const int r = ::poll(fds, 2, -1);
         if (r < 0) {
@@ -315,12 +295,12 @@ void ConfigSession::State::receiveLoop(Connection& c) {
         // delayed ACK, some 40 ms per exchange. Linux resets this after each
         // receive, so it is set every turn.
         const int quick = 1;
-        ::setsockopt(c.fd, IPPROTO_TCP, TCP_QUICKACK, &quick, sizeof quick);
+        ::setsockopt(c.fd.get(), IPPROTO_TCP, TCP_QUICKACK, &quick, sizeof quick);
         // Take everything that is waiting, then handle the whole frames in it.
         bool ended = false;
         std::size_t taken = 0;
         while (taken < kDrainLimit) {
-            const ssize_t n = ::recv(c.fd, chunk.data(), chunk.size(), MSG_DONTWAIT);
+            const ssize_t n = ::recv(c.fd.get(), chunk.data(), chunk.size(), MSG_DONTWAIT);
             if (n > 0) {
                 assembler.feed({chunk.data(), static_cast<std::size_t>(n)});
                 taken += static_cast<std::size_t>(n);
@@ -364,34 +344,48 @@ void ConfigSession::State::connectionLost(Connection& c) {
         c.down = true;
     }
     std::lock_guard lock(callbackMutex);
-    listener.onConnectionLost();
+    if (SessionListener* l = listener.load()) {
+        l->onConnectionLost();
+    }
 }
 
-void ConfigSession::State::watch(Connection& c, Clock::time_point deadline) {
+void ConfigSession::State::watch(Connection& c, WatchClock::time_point deadline) {
     tlsSession = this;
     {
         std::unique_lock lock(c.mutex);
-        if (c.changed.wait_until(lock, deadline, [&c] { return c.login != Login::Awaiting; })) {
+        while (c.login == Login::Awaiting && clock.now() < deadline) {
+            clock.waitUntil(lock, c.changed, deadline);
+        }
+        if (c.login != Login::Awaiting) {
             return;
         }
         c.login = Login::TimedOut;
     }
     closeConnection(c);
     std::lock_guard lock(callbackMutex);
-    listener.onConnectTimeout();
+    if (SessionListener* l = listener.load()) {
+        l->onConnectTimeout();
+    }
 }
 
+ConfigSession::ConfigSession(SessionOptions options)
+    : state_(std::make_unique<State>(nullptr, options)) {}
+
 ConfigSession::ConfigSession(SessionListener& listener, SessionOptions options)
-    : state_(std::make_unique<State>(listener, options)) {}
+    : state_(std::make_unique<State>(&listener, options)) {}
 
 ConfigSession::~ConfigSession() {
     closeSession();
 }
 
+void ConfigSession::setListener(SessionListener* listener) {
+    state_->listener = listener;
+}
+
 void ConfigSession::setPassword(std::string_view password) {
     std::lock_guard lock(state_->mutex);
     auto& p = state_->password;
-    wipe(p.data(), p.size());
+    base::wipe(p.data(), p.size());
     const std::size_t n = std::min({password.find('\0'), password.size(), p.size() - 1});
     std::copy_n(password.data(), n, p.data());
 }
@@ -404,7 +398,7 @@ std::string ConfigSession::password() const {
 
 void ConfigSession::clearPassword() {
     std::lock_guard lock(state_->mutex);
-    wipe(state_->password.data(), state_->password.size());
+    base::wipe(state_->password.data(), state_->password.size());
 }
 
 ConnectResult ConfigSession::connectSession(const std::string& host) {
@@ -420,19 +414,13 @@ ConnectResult ConfigSession::connectSession(const std::string& host) {
     if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &list) != 0) {
         return ConnectResult::ResolveFailed;
     }
-    int fd = -1;
-    for (const addrinfo* ai = list; ai != nullptr && fd < 0; ai = ai->ai_next) {
-        fd = connectWithTimeout(*ai, s.options.connectTimeout);
+    auto c = std::make_shared<Connection>();
+    for (const addrinfo* ai = list; ai != nullptr && !c->fd; ai = ai->ai_next) {
+        c->fd = connectWithTimeout(*ai, s.options.connectTimeout);
     }
     ::freeaddrinfo(list);
-    if (fd < 0) {
-        return ConnectResult::ConnectFailed;
-    }
-
-    auto c = std::make_shared<Connection>();
-    c->fd = fd;
-    c->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (c->wakeFd < 0) {
+    c->wakeFd.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!c->fd || !c->wakeFd) {
         return ConnectResult::ConnectFailed;
     }
     {
@@ -443,7 +431,7 @@ ConnectResult ConfigSession::connectSession(const std::string& host) {
     if (!s.sendOn(*c, encodeChallengeRequest())) {
         return ConnectResult::ConnectFailed;
     }
-    const auto deadline = Clock::now() + s.options.loginTimeout;
+    const auto deadline = s.clock.now() + s.options.loginTimeout;
     Connection& conn = *c;
     conn.receiver = std::thread([&s, &conn] { s.receiveLoop(conn); });
     conn.watcher = std::thread([&s, &conn, deadline] { s.watch(conn, deadline); });
@@ -496,7 +484,7 @@ bool ConfigSession::sendSetBroadcastAddresses(
 bool ConfigSession::sendSetPassword(std::string_view text) {
     Bytes frame = encodeSetPassword(text);
     const bool sent = state_->sendCurrent(frame);
-    wipe(frame.data(), frame.size());
+    base::wipe(frame.data(), frame.size());
     return sent;
 }
 

@@ -52,10 +52,10 @@
 #include "app/MainWindow.h"
 #include "config/ConfigWorkflow.h"
 #include "config/ConfigurationWindow.h"
-#include "config/SessionConnection.h"
 #include "devices/DeviceTable.h"
 #include "devices/MessageSink.h"
 #include "devices/VendorLibrary.h"
+#include "protocol/ConfigSession.h"
 #include "vuza_sdk.h"
 
 #include <nettle/sha2.h>
@@ -351,9 +351,8 @@ public:
     std::vector<std::string> messages;
 
     // The moment of "OK" in the password dialog is when openConfiguration starts.
-    int runPasswordDialog(std::string& typed) override {
-        typed = password;
-        return 1;
+    std::optional<vkr::base::SecretString> runPasswordDialog() override {
+        return vkr::base::SecretString(password);
     }
     void showMessage(const std::string& text, const std::string& caption) override {
         messages.push_back(caption + ": " + text);
@@ -529,7 +528,7 @@ int runBench(const RunOptions& o) {
     PrintingSink sink;
     vkr::devices::DeviceTable configTable(*library);
     BenchConfigWindow configWindow;
-    vkr::config::SessionConnection connection;
+    vkr::protocol::ConfigSession connection;
     vkr::config::ConfigWorkflow workflow(configWindow, shell, connection, *library,
                                          std::filesystem::temp_directory_path());
     auto findOne = [&](const std::string& host) -> vkr::devices::DeviceRecord* {

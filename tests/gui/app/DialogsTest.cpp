@@ -295,10 +295,12 @@ private slots:
         QVERIFY(main.isEnabled());
         QVERIFY(!popup.window()->isVisible());
 
-        std::string password = "before";
         PasswordDialog::setNextResult(1, "");
-        QCOMPARE(shell.runPasswordDialog(password), 1);
-        QCOMPARE(password, std::string());  // the configuration variant empties first
+        const std::optional<vkr::base::SecretString> typed = shell.runPasswordDialog();
+        QVERIFY(typed.has_value());
+        QCOMPARE(typed->str(), std::string());  // an empty field is the empty password
+        PasswordDialog::setNextResult(2, "secret");
+        QVERIFY(!shell.runPasswordDialog().has_value());
     }
 };
 

@@ -205,7 +205,7 @@ private slots:
         QFETCH(int, id);
         QFETCH(QString, event);
         Fixture f;
-        f.controller.dispatch(id);
+        f.controller.dispatch(static_cast<CommandId>(id));
         const std::vector<std::string> expected =
             event.isEmpty() ? std::vector<std::string>{}
                             : std::vector<std::string>{event.toStdString()};

@@ -43,9 +43,8 @@ public:
     }
     void setMainWindowEnabled(bool on) override { mainWindowEnabled = on; }
     void focusMainWindow() override {}
-    int runPasswordDialog(std::string& password) override {
-        password = typedPassword;
-        return 1;
+    std::optional<vkr::base::SecretString> runPasswordDialog() override {
+        return vkr::base::SecretString(typedPassword);
     }
     void showMessage(const std::string& text, const std::string& caption) override {
         messages << QString::fromStdString(text + "|" + caption);

@@ -11,8 +11,8 @@
 
 #include "ConfigFakes.h"
 #include "config/ConfigWorkflow.h"
-#include "config/SessionConnection.h"
 #include "devices/DeviceTable.h"
+#include "protocol/ConfigSession.h"
 #include "tests/support/SimProcess.h"
 
 namespace vkr::config {
@@ -99,7 +99,7 @@ protected:
     EventLog log;
     RecordingView view{log};
     FakeShell shell{log};
-    SessionConnection connection{protocol::SessionOptions{protocol::kPort, 1000ms, 2000ms}};
+    protocol::ConfigSession connection{protocol::SessionOptions{protocol::kPort, 1000ms, 2000ms}};
     ConfigWorkflow workflow{view, shell, connection, *library, dir.path()};
 };
 
@@ -265,7 +265,7 @@ TEST_F(ConfigEndToEnd, ConnectionDroppedBeforeSaveIsReported) {
     workflow.openConfiguration(record);
     ASSERT_TRUE(shell.drainUntil([&] { return view.visible; }));
     view.setText(Control::hostnameField, "clock-west");
-    std::this_thread::sleep_for(300ms);  // let the drop arrive
+    ASSERT_TRUE(shell.drainUntil([&] { return !connection.connected(); }));  // the drop arrived
     shell.drain();
     workflow.saveConfiguration();
     ASSERT_TRUE(shell.drainUntil([&] { return !view.visible; }));

@@ -11,7 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/Ipv4.h"
 #include "protocol/ConfigSession.h"
+#include "tests/support/ManualClock.h"
 #include "tests/support/SimProcess.h"
 
 namespace vkr::protocol {
@@ -204,11 +206,20 @@ TEST_F(SessionSim, LoginFailures) {
         std::vector<std::string> args{"--address", c.address, "--password", "secret"};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
         ASSERT_TRUE(s.start(args)) << s.error();
-        ConfigSession session(e, fast());
+        // The login time-out passes when the test says so.
+        test::ManualClock clock;
+        SessionOptions options = fast();
+        options.clock = &clock;
+        ConfigSession session(e, options);
         session.setPassword(c.password);
         ASSERT_EQ(session.connectSession(c.address), ConnectResult::Connected);
+        if (c.counter == &Events::refused) {
+            ASSERT_TRUE(e.waitUntil([](Events& x) { return x.refused == 1; }));
+        }
+        clock.advance(options.loginTimeout);
         ASSERT_TRUE(e.waitUntil([&](Events& x) { return x.*c.counter == 1; }));
-        std::this_thread::sleep_for(fast().loginTimeout + 200ms);
+        clock.advance(options.loginTimeout);
+        session.closeSession();  // joins the threads: whatever they report has been reported
         e.read([](Events& x) {
             EXPECT_EQ(x.refused + x.timeouts, 1) << "one outcome, reported once";
             EXPECT_EQ(x.accepted + x.lost, 0);
@@ -239,10 +250,10 @@ TEST_F(SessionSim, SetCommandsAreAppliedByCommit) {
     ASSERT_TRUE(events.waitUntil([](Events& e) { return !e.reports.empty(); }));
 
     std::array<std::uint32_t, kBroadcastAddressCount> fields{};
-    fields[0] = parseAddress("10.0.0.255");
-    fields[3] = parseAddress("10.0.1.255");
+    fields[0] = base::parseIpv4("10.0.0.255").value();
+    fields[3] = base::parseIpv4("10.0.1.255").value();
     EXPECT_TRUE(session.sendSetDebug(1));
-    EXPECT_TRUE(session.sendSetSyslogServer(parseAddress("10.0.0.5")));
+    EXPECT_TRUE(session.sendSetSyslogServer(base::parseIpv4("10.0.0.5").value()));
     EXPECT_TRUE(session.sendSetBroadcastInterval(65536 + 300));
     EXPECT_TRUE(session.sendSetBroadcastAddresses(2, fields));
     EXPECT_TRUE(session.sendSetPassword("newpass"));

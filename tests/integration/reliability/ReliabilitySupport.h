@@ -19,9 +19,9 @@
 
 #include "ConfigFakes.h"
 #include "config/ConfigWorkflow.h"
-#include "config/SessionConnection.h"
 #include "devices/DeviceTable.h"
 #include "devices/StatusText.h"
+#include "protocol/ConfigSession.h"
 #include "tests/support/SimProcess.h"
 
 namespace vkr::reliability {
@@ -102,7 +102,7 @@ struct Chain {
     config::fakes::RecordingView view{log};
     config::fakes::FakeShell shell{log};
     ShellSink sink{shell};
-    config::SessionConnection connection;
+    protocol::ConfigSession connection;
     config::ConfigWorkflow workflow{view, shell, connection, *library, dir.path()};
 
     std::string stateFile() const { return dir.file("state.json"); }

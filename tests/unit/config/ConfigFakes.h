@@ -9,21 +9,22 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "config/ConfigConnection.h"
+#include "base/Ipv4.h"
 #include "config/ConfigView.h"
 #include "config/DebugLog.h"
 #include "config/ShellPort.h"
-#include "protocol/Frame.h"
+#include "protocol/ConfigSession.h"
 
 namespace vkr::config::fakes {
 
 using EventLog = std::vector<std::string>;
 
 inline std::string addressText(std::uint32_t networkOrder) {
-    return protocol::formatAddress(networkOrder);
+    return base::formatIpv4(networkOrder);
 }
 
 class RecordingView : public ConfigView {
@@ -98,8 +99,8 @@ class FakeShell : public ShellPort {
 public:
     explicit FakeShell(EventLog& log) : log_(log) {}
 
-    // What runPasswordDialog answers, and the text it "types".
-    int passwordResult = 1;
+    // Whether runPasswordDialog is cancelled, and the text it "types" otherwise.
+    bool cancelPassword = false;
     std::string typedPassword;
     bool mainWindowEnabled = true;
     bool busy = false;
@@ -124,12 +125,12 @@ public:
         log_.push_back(on ? "main.enable" : "main.disable");
     }
     void focusMainWindow() override { log_.push_back("main.focus"); }
-    int runPasswordDialog(std::string& password) override {
+    std::optional<base::SecretString> runPasswordDialog() override {
         log_.push_back("passwordDialog");
-        if (passwordResult == 1) {
-            password = typedPassword;
+        if (cancelPassword) {
+            return std::nullopt;
         }
-        return passwordResult;
+        return base::SecretString(typedPassword);
     }
     void showMessage(const std::string& text, const std::string& caption) override {
         messages.push_back({text, caption});
@@ -197,7 +198,7 @@ private:
     std::deque<Item> queue_;
 };
 
-class RecordingConnection : public ConfigConnection {
+class RecordingConnection : public protocol::ConfigConnection {
 public:
     explicit RecordingConnection(EventLog& log) : log_(log) {}
 
@@ -226,7 +227,6 @@ public:
         isConnected = false;
         log_.push_back("close");
     }
-    bool connected() const override { return isConnected; }
 
     bool sendSetDebug(int flag) override { return sent("setDebug(" + std::to_string(flag) + ")"); }
     bool sendSetSyslogServer(std::uint32_t address) override {

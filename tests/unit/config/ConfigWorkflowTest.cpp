@@ -13,7 +13,7 @@
 
 #include "ConfigFakes.h"
 #include "FakeVendorLibrary.h"
-#include "config/AddressText.h"
+#include "base/Ipv4.h"
 
 namespace vkr::config {
 namespace {
@@ -30,7 +30,7 @@ using ::testing::Not;
 using namespace config::fakes;
 
 std::uint32_t ip(const std::string& text) {
-    return parseDottedQuad(text).value();
+    return base::parseIpv4(text).value();
 }
 
 std::filesystem::path makeTempDir() {
@@ -156,24 +156,24 @@ TEST_F(ConfigWorkflowTest, FirmwareBelow260IsRefusedBeforeThePasswordDialog) {
 TEST_F(ConfigWorkflowTest, OpeningOutcomes) {
     struct Case {
         const char* name;
-        int dialogResult;
+        bool dialogCancelled;
         protocol::ConnectResult result;
         std::vector<std::string> expected;
     };
     const std::vector<Case> cases = {
-        {"dialog cancelled", 2, protocol::ConnectResult::Connected, {"passwordDialog"}},
+        {"dialog cancelled", true, protocol::ConnectResult::Connected, {"passwordDialog"}},
         {"connected",
-         1,
+         false,
          protocol::ConnectResult::Connected,
          {"passwordDialog", "busy(Connecting to server|Connecting...)", "close",
           "connect(192.168.1.20)"}},
         {"connect failed",
-         1,
+         false,
          protocol::ConnectResult::ConnectFailed,
          {"passwordDialog", "busy(Connecting to server|Connecting...)", "close",
           "connect(192.168.1.20)", "hideBusy", "message(Unable to connect to server.|Error)"}},
         {"name not resolved",
-         1,
+         false,
          protocol::ConnectResult::ResolveFailed,
          {"passwordDialog", "busy(Connecting to server|Connecting...)", "close",
           "connect(192.168.1.20)", "message(Unable to connect to server|Error)", "hideBusy",
@@ -183,12 +183,12 @@ TEST_F(ConfigWorkflowTest, OpeningOutcomes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         log.clear();
-        shell.passwordResult = c.dialogResult;
+        shell.cancelPassword = c.dialogCancelled;
         connection.connectResult = c.result;
         workflow.openConfiguration(record.get());
         EXPECT_EQ(log, c.expected);
         EXPECT_EQ(shell.mainWindowEnabled,
-                  c.result == protocol::ConnectResult::Connected ? c.dialogResult == 2 : true);
+                  c.result == protocol::ConnectResult::Connected ? c.dialogCancelled : true);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "protocol/ConfigSession.h"
+#include "tests/support/ManualClock.h"
 
 namespace vkr::protocol {
 namespace {
@@ -200,14 +202,19 @@ protected:
         o.port = appliance.port();
         o.loginTimeout = 300ms;
         o.connectTimeout = 2s;
+        o.clock = &clock;
         return o;
     }
+    // Moves the login watcher's clock to the login time-out of every
+    // connection made so far.
+    void passLoginTimeout() { clock.advance(options().loginTimeout); }
     std::string digestText(const std::string& password, const std::string& challenge) {
         const Digest d = loginDigest(password, challenge);
         const auto* p = reinterpret_cast<const char*>(d.data());
         return std::string(p, ::strnlen(p, d.size()));
     }
 
+    test::ManualClock clock;
     FakeAppliance appliance;
     Recorder listener;
 };
@@ -237,7 +244,7 @@ TEST_F(SessionTest, AcceptedLoginThenSettingsAndStatusInArrivalOrder) {
     EXPECT_TRUE(peer->receiveAs<SetDebugMessage>().on);
     peer->receiveAs<CommitMessage>();
 
-    std::this_thread::sleep_for(options().loginTimeout + 100ms);
+    passLoginTimeout();
     EXPECT_EQ(listener.events().size(), 5u) << "no time-out after the login result";
 
     session.closeSession();
@@ -259,7 +266,7 @@ TEST_F(SessionTest, RefusedLoginClearsTheLoginPasswordAndKeepsTheConnection) {
     EXPECT_EQ(peer->receiveAs<LoginResponseMessage>().digestText, digestText("", "xyz"));
     EXPECT_EQ(session.password(), "secret");
 
-    std::this_thread::sleep_for(options().loginTimeout + 100ms);
+    passLoginTimeout();
     EXPECT_THAT(listener.events(), ElementsAre("refused")) << "no time-out follows a refusal";
     EXPECT_TRUE(session.connected());
 }
@@ -306,14 +313,17 @@ TEST_F(SessionTest, TimeOutIsReportedOnceAfterTheConnectionWasClosed) {
     peer->send(encodeChallenge("abc"));
     peer->receiveAs<LoginResponseMessage>();
 
+    clock.advance(options().loginTimeout - 1ms);
+    EXPECT_TRUE(listener.events().empty()) << "not before the time-out";
+    clock.advance(1ms);
     EXPECT_THAT(listener.waitFor(1), ElementsAre("timeout"));
     EXPECT_FALSE(connectedAtReport);
     EXPECT_TRUE(peer->closedByClient());
     // Too late: a LoginResult now is not reported.
     peer->sendIgnoringErrors(encodeLoginResult(true));
-    std::this_thread::sleep_for(200ms);
-    EXPECT_THAT(listener.events(), ElementsAre("timeout"));
     EXPECT_FALSE(session.sendCommit());
+    session.closeSession();  // joins the threads: whatever they report has been reported
+    EXPECT_THAT(listener.events(), ElementsAre("timeout"));
 }
 
 TEST_F(SessionTest, PeerDroppingTheConnectionIsReportedOnce) {
@@ -337,11 +347,14 @@ TEST_F(SessionTest, PeerDroppingTheConnectionIsReportedOnce) {
             recorder.waitFor(1);
         }
         peer->close();
+        const auto lost = std::find(c.expected.begin(), c.expected.end(), "lost");
+        recorder.waitFor(static_cast<std::size_t>(lost - c.expected.begin()) + 1);
+        passLoginTimeout();
         recorder.waitFor(c.expected.size());
-        std::this_thread::sleep_for(options().loginTimeout + 100ms);
-        EXPECT_EQ(recorder.events(), c.expected);
         EXPECT_FALSE(session.connected());
         EXPECT_FALSE(session.sendCommit());
+        session.closeSession();  // joins the threads: whatever they report has been reported
+        EXPECT_EQ(recorder.events(), c.expected);
     }
 }
 
@@ -414,10 +427,12 @@ TEST_F(SessionTest, CloseSessionFromInsideACallback) {
             EXPECT_TRUE(peer->closedByClient());
         } else if (std::string(trigger) == "lost") {
             peer->close();
+        } else {
+            passLoginTimeout();
         }
         recorder.waitFor(1);
         recorder.onEvent = nullptr;  // the callback has returned: the event is recorded after it
-        std::this_thread::sleep_for(options().loginTimeout + 100ms);
+        passLoginTimeout();
         EXPECT_THAT(recorder.events(), ElementsAre(trigger));
         EXPECT_FALSE(session.connected());
         // The next connect from outside joins what the callback closed.
