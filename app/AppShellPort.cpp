@@ -35,7 +35,8 @@ void AppShellPort::focusMainWindow() {
 std::optional<base::SecretString> AppShellPort::runPasswordDialog() {
     QWidget* owner = dialogOwner_ ? dialogOwner_.data() : mainWindow_.data();
     base::SecretString password;
-    if (PasswordDialog::run(owner, PasswordDialog::Variant::Configuration, password.str()) != 1) {
+    if (PasswordDialog::run(owner, PasswordDialog::Variant::Configuration, password.str()) !=
+        DialogResult::Ok) {
         return std::nullopt;
     }
     return password;

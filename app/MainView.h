@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "app/DialogResult.h"
+
 namespace vkr::app {
 
 class MainView {
@@ -34,7 +36,7 @@ public:
 
     virtual void showMessage(const std::string& text, const std::string& caption) = 0;
     // The upgrade variant of the password dialog: 1 for OK, 2 for Cancel.
-    virtual int runUpgradePasswordDialog(std::string& password) = 0;
+    virtual DialogResult runUpgradePasswordDialog(std::string& password) = 0;
     // An existing *.frm file, or nothing when the operator cancelled.
     virtual std::optional<std::string> chooseFirmwareFile() = 0;
     virtual void runSearchByIpDialog() = 0;

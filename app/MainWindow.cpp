@@ -251,7 +251,7 @@ void MainWindow::showMessage(const std::string& text, const std::string& caption
                      QString::fromStdString(caption));
 }
 
-int MainWindow::runUpgradePasswordDialog(std::string& password) {
+DialogResult MainWindow::runUpgradePasswordDialog(std::string& password) {
     return PasswordDialog::run(this, PasswordDialog::Variant::Upgrade, password);
 }
 

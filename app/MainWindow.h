@@ -43,7 +43,7 @@ public:
     void showBusy(const std::string& caption, const std::string& message) override;
     void hideBusy() override;
     void showMessage(const std::string& text, const std::string& caption) override;
-    int runUpgradePasswordDialog(std::string& password) override;
+    DialogResult runUpgradePasswordDialog(std::string& password) override;
     std::optional<std::string> chooseFirmwareFile() override;
     void runSearchByIpDialog() override;
     void runAboutDialog() override;

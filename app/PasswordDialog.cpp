@@ -53,8 +53,8 @@ QString PasswordDialog::typedText() const {
     return ui_->passwordField->text();
 }
 
-int PasswordDialog::run(QWidget* parent, Variant variant, std::string& password) {
-    int result = 2;
+DialogResult PasswordDialog::run(QWidget* parent, Variant variant, std::string& password) {
+    DialogResult result = DialogResult::Cancel;
     QString typed;
     if (next_) {
         result = next_->result;
@@ -62,7 +62,7 @@ int PasswordDialog::run(QWidget* parent, Variant variant, std::string& password)
         next_.reset();
     } else {
         PasswordDialog dialog(parent);
-        result = dialog.exec() == QDialog::Accepted ? 1 : 2;
+        result = dialog.exec() == QDialog::Accepted ? DialogResult::Ok : DialogResult::Cancel;
         typed = dialog.typedText();
     }
     apply(variant, result, typed, password);
@@ -70,13 +70,13 @@ int PasswordDialog::run(QWidget* parent, Variant variant, std::string& password)
     return result;
 }
 
-void PasswordDialog::setNextResult(int result, const QString& text) {
+void PasswordDialog::setNextResult(DialogResult result, const QString& text) {
     next_ = Next{result, text};
 }
 
-void PasswordDialog::apply(Variant variant, int result, const QString& typed,
+void PasswordDialog::apply(Variant variant, DialogResult result, const QString& typed,
                            std::string& password) {
-    if (result != 1) {
+    if (result != DialogResult::Ok) {
         return;
     }
     if (variant == Variant::Configuration) {

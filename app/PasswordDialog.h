@@ -8,6 +8,8 @@
 
 #include <QDialog>
 
+#include "app/DialogResult.h"
+
 namespace Ui {
 class PasswordDialog;
 }
@@ -31,22 +33,23 @@ public:
 
     QString typedText() const;
 
-    // Runs the dialog modally and fills password as variant says. Gives 1
-    // for OK, 2 for Cancel (password untouched).
-    static int run(QWidget* parent, Variant variant, std::string& password);
+    // Runs the dialog modally and fills password as variant says; on Cancel
+    // the password is untouched.
+    static DialogResult run(QWidget* parent, Variant variant, std::string& password);
     // What the next run answers at once, as if the operator had typed text
-    // and pressed OK (1) or Cancel (2).
-    static void setNextResult(int result, const QString& text = QString());
+    // and pressed OK or Cancel.
+    static void setNextResult(DialogResult result, const QString& text = QString());
 
     // Applies a dialog result to the buffer: at most 15 bytes of the text
     // reach it, never cutting a character in half.
-    static void apply(Variant variant, int result, const QString& typed, std::string& password);
+    static void apply(Variant variant, DialogResult result, const QString& typed,
+                      std::string& password);
 
 private:
     std::unique_ptr<Ui::PasswordDialog> ui_;
 
     struct Next {
-        int result;
+        DialogResult result;
         QString text;
     };
     static std::optional<Next> next_;

@@ -147,7 +147,7 @@ void ShellController::upgradeSelected() {
     }
     if (!record->upgradeNeedsPassword()) {
         upgradePassword_.clear();
-    } else if (view_.runUpgradePasswordDialog(upgradePassword_) != 1) {
+    } else if (view_.runUpgradePasswordDialog(upgradePassword_) != DialogResult::Ok) {
         return;
     }
     const std::optional<std::string> path = view_.chooseFirmwareFile();

@@ -29,7 +29,6 @@ public:
     void shutdown();
 
     ConfigurationWindow* window() const { return window_; }
-    ConfigWorkflow& workflow() { return workflow_; }
 
 private:
     QPointer<ConfigurationWindow> window_;

@@ -337,9 +337,9 @@ public:
     void showMessage(const std::string& text, const std::string& caption) override {
         messages.push_back(caption + ": " + text);
     }
-    int runUpgradePasswordDialog(std::string& password) override {
+    vkr::app::DialogResult runUpgradePasswordDialog(std::string& password) override {
         password.clear();
-        return 1;
+        return vkr::app::DialogResult::Ok;
     }
     std::optional<std::string> chooseFirmwareFile() override { return image; }
 };

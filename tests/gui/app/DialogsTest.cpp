@@ -21,6 +21,7 @@
 using vkr::app::AboutDialog;
 using vkr::app::AppShellPort;
 using vkr::app::BusyPopup;
+using vkr::app::DialogResult;
 using vkr::app::MessageBox;
 using vkr::app::PasswordDialog;
 using vkr::app::SearchByIpDialog;
@@ -47,6 +48,7 @@ protected:
 }  // namespace
 
 Q_DECLARE_METATYPE(PasswordDialog::Variant)
+Q_DECLARE_METATYPE(DialogResult)
 
 class DialogsTest : public QObject {
     Q_OBJECT
@@ -99,41 +101,42 @@ private slots:
 
     void passwordRule_data() {
         QTest::addColumn<PasswordDialog::Variant>("variant");
-        QTest::addColumn<int>("result");
+        QTest::addColumn<DialogResult>("result");
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("before");
         QTest::addColumn<QString>("after");
         const auto config = PasswordDialog::Variant::Configuration;
         const auto upgrade = PasswordDialog::Variant::Upgrade;
-        QTest::newRow("config typed") << config << 1 << "secret"
+        QTest::newRow("config typed") << config << DialogResult::Ok << "secret"
                                       << "old"
                                       << "secret";
-        QTest::newRow("config empty OK empties") << config << 1 << ""
+        QTest::newRow("config empty OK empties") << config << DialogResult::Ok << ""
                                                  << "old"
                                                  << "";
-        QTest::newRow("config cancel keeps") << config << 2 << "secret"
+        QTest::newRow("config cancel keeps") << config << DialogResult::Cancel << "secret"
                                              << "old"
                                              << "old";
-        QTest::newRow("upgrade typed") << upgrade << 1 << "secret"
+        QTest::newRow("upgrade typed") << upgrade << DialogResult::Ok << "secret"
                                        << "old"
                                        << "secret";
-        QTest::newRow("upgrade empty OK keeps") << upgrade << 1 << ""
+        QTest::newRow("upgrade empty OK keeps") << upgrade << DialogResult::Ok << ""
                                                 << "old"
                                                 << "old";
-        QTest::newRow("upgrade cancel keeps") << upgrade << 2 << "secret"
+        QTest::newRow("upgrade cancel keeps") << upgrade << DialogResult::Cancel << "secret"
                                               << "old"
                                               << "old";
-        QTest::newRow("20 characters keep 15") << config << 1 << "abcdefghijklmnopqrst"
-                                               << ""
-                                               << "abcdefghijklmno";
+        QTest::newRow("20 characters keep 15")
+            << config << DialogResult::Ok << "abcdefghijklmnopqrst"
+            << ""
+            << "abcdefghijklmno";
         // 14 ASCII bytes and a two-byte character do not fit 15 bytes together.
         QTest::newRow("no half character")
-            << upgrade << 1 << QString("abcdefghijklmn") + QChar(0xE9) << ""
+            << upgrade << DialogResult::Ok << QString("abcdefghijklmn") + QChar(0xE9) << ""
             << "abcdefghijklmn";
     }
     void passwordRule() {
         QFETCH(PasswordDialog::Variant, variant);
-        QFETCH(int, result);
+        QFETCH(DialogResult, result);
         QFETCH(QString, typed);
         QFETCH(QString, before);
         QFETCH(QString, after);
@@ -295,11 +298,11 @@ private slots:
         QVERIFY(main.isEnabled());
         QVERIFY(!popup.window()->isVisible());
 
-        PasswordDialog::setNextResult(1, "");
+        PasswordDialog::setNextResult(DialogResult::Ok, "");
         const std::optional<vkr::base::SecretString> typed = shell.runPasswordDialog();
         QVERIFY(typed.has_value());
         QCOMPARE(typed->str(), std::string());  // an empty field is the empty password
-        PasswordDialog::setNextResult(2, "secret");
+        PasswordDialog::setNextResult(DialogResult::Cancel, "secret");
         QVERIFY(!shell.runPasswordDialog().has_value());
     }
 };

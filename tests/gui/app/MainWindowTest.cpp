@@ -327,7 +327,7 @@ private slots:
         w.action("broadcastSearchAction")->trigger();
         w.list()->selectRow(1);  // version 259: asks for the password
 
-        vkr::app::PasswordDialog::setNextResult(1, "s3cret");
+        vkr::app::PasswordDialog::setNextResult(vkr::app::DialogResult::Ok, "s3cret");
         vkr::app::FileDialog::setNextFileName("/srv/firmware/v301.frm");
         library.calls.clear();
         w.action("upgradeAction")->trigger();
@@ -339,7 +339,7 @@ private slots:
         QVERIFY(w.window.isEnabled());
 
         // Cancelling the file dialog ends the command quietly.
-        vkr::app::PasswordDialog::setNextResult(1, "");
+        vkr::app::PasswordDialog::setNextResult(vkr::app::DialogResult::Ok, "");
         vkr::app::FileDialog::setNextFileName("");
         library.calls.clear();
         w.action("upgradeAction")->trigger();

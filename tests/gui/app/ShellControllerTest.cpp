@@ -296,7 +296,7 @@ private slots:
         QCOMPARE(f.library.calls.at(0), std::string("login(1,first)"));
 
         // Cancel in the password dialog stops before the file dialog.
-        f.view.passwordResult = 2;
+        f.view.passwordResult = vkr::app::DialogResult::Cancel;
         f.view.passwordTyped = "other";
         const int files = f.view.fileDialogs;
         f.controller.dispatch(CommandId::Upgrade);

@@ -57,7 +57,7 @@ public:
     bool selectionCommandsEnabled = false;
     std::optional<int> selectedRow;
     // The password dialog's answer: 1 OK / 2 Cancel, with the typed text.
-    int passwordResult = 1;
+    DialogResult passwordResult = DialogResult::Ok;
     std::string passwordTyped;
     int passwordDialogs = 0;
     std::optional<std::string> firmwareFile = std::string("/srv/firmware/v300.frm");
@@ -78,7 +78,7 @@ public:
         events.push_back("message " + text);
         messages.emplace_back(text, caption);
     }
-    int runUpgradePasswordDialog(std::string& password) override {
+    DialogResult runUpgradePasswordDialog(std::string& password) override {
         ++passwordDialogs;
         PasswordDialog::apply(PasswordDialog::Variant::Upgrade, passwordResult,
                               QString::fromStdString(passwordTyped), password);

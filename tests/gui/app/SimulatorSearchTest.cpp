@@ -59,14 +59,14 @@ private slots:
         window.deviceList()->selectRow(0);
 
         // A wrong password fails in words; the right one upgrades.
-        vkr::app::PasswordDialog::setNextResult(1, "wrong");
+        vkr::app::PasswordDialog::setNextResult(vkr::app::DialogResult::Ok, "wrong");
         vkr::app::FileDialog::setNextFileName(QString::fromStdString(image));
         window.controller().dispatch(vkr::app::CommandId::Upgrade);
         QCOMPARE(MessageBox::shown().size(), 1);
         QVERIFY(MessageBox::shown()[0].text.startsWith("Upgrade failed. ("));
         QCOMPARE(MessageBox::shown()[0].caption, QString("Error"));
 
-        vkr::app::PasswordDialog::setNextResult(1, "pw");
+        vkr::app::PasswordDialog::setNextResult(vkr::app::DialogResult::Ok, "pw");
         vkr::app::FileDialog::setNextFileName(QString::fromStdString(image));
         window.controller().dispatch(vkr::app::CommandId::Upgrade);
         QCOMPARE(MessageBox::shown().size(), 2);

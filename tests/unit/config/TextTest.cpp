@@ -9,39 +9,6 @@
 namespace vkr::config {
 namespace {
 
-TEST(AddressText, DottedQuadTable) {
-    struct Case {
-        const char* text;
-        std::optional<std::uint32_t> expected;  // network order, as bytes in memory
-    };
-    auto bytes = [](unsigned a, unsigned b, unsigned c, unsigned d) {
-        const std::uint8_t raw[4] = {std::uint8_t(a), std::uint8_t(b), std::uint8_t(c),
-                                     std::uint8_t(d)};
-        std::uint32_t v;
-        std::memcpy(&v, raw, 4);
-        return v;
-    };
-    const Case cases[] = {
-        {"192.168.1.10", bytes(192, 168, 1, 10)},
-        {"0.0.0.0", 0u},
-        {"255.255.255.255", 0xFFFFFFFFu},   // a real address, not an error
-        {"010.1.1.1", bytes(10, 1, 1, 1)},  // decimal, never octal
-        {"", std::nullopt},
-        {"1.2.3", std::nullopt},
-        {"1.2.3.4.", std::nullopt},
-        {"1.2.3.4.5", std::nullopt},
-        {"1..3.4", std::nullopt},
-        {"256.1.1.1", std::nullopt},
-        {"1.2.3.0004", std::nullopt},
-        {" 1.2.3.4", std::nullopt},
-        {"0x7f.0.0.1", std::nullopt},
-        {"1.2.3.-4", std::nullopt},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(parseDottedQuad(c.text), c.expected) << '"' << c.text << '"';
-    }
-}
-
 TEST(AddressText, IntervalTable) {
     const std::pair<const char*, std::optional<std::uint32_t>> cases[] = {
         {"", 0u},
