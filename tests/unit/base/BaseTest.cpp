@@ -72,6 +72,7 @@ TEST(Ipv4, FormatRoundTripsAndUnicastRule) {
     for (const char* text : {"0.0.0.0", "10.77.0.11", "255.255.255.255", "127.0.0.1"}) {
         EXPECT_EQ(formatIpv4(*parseIpv4(text)), text);
     }
+    EXPECT_EQ(formatIpv4(bytes(10, 0, 0, 255)), "10.0.0.255");  // lowest-addressed byte first
     EXPECT_TRUE(isUnicastHost(bytes(10, 0, 0, 1)));
     EXPECT_FALSE(isUnicastHost(0));
     EXPECT_FALSE(isUnicastHost(0xFFFFFFFFu));

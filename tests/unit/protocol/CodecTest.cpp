@@ -141,14 +141,5 @@ TEST(ScrambledString, OverLongReceivedTextIsCut) {
     EXPECT_EQ(readScrambledString(r15, 15), std::string(15, 'z'));
 }
 
-TEST(Address, FormatsLowestAddressedByteFirst) {
-    EXPECT_EQ(formatAddress(parseAddress("192.168.1.20")), "192.168.1.20");
-    EXPECT_EQ(formatAddress(0), "0.0.0.0");
-    const std::uint8_t wire[4] = {10, 0, 0, 255};
-    std::uint32_t v;
-    std::memcpy(&v, wire, 4);
-    EXPECT_EQ(formatAddress(v), "10.0.0.255");
-}
-
 }  // namespace
 }  // namespace vkr::protocol

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Ipv4.h"
 #include "protocol/Messages.h"
 
 namespace vkr::protocol {
@@ -20,7 +21,7 @@ Bytes concat(Bytes a, const Bytes& b) {
 }
 
 std::uint32_t addr(const char* dotted) {
-    return parseAddress(dotted);
+    return *base::parseIpv4(dotted);
 }
 
 struct SenderCase {
@@ -158,12 +159,12 @@ TEST(SettingsReport, DecodesEveryField) {
     ASSERT_TRUE(m && std::holds_alternative<SettingsReport>(*m));
     const auto& r = std::get<SettingsReport>(*m);
     EXPECT_EQ(r.debug, 1);
-    EXPECT_EQ(formatAddress(r.syslogServer), "192.168.0.7");
+    EXPECT_EQ(base::formatIpv4(r.syslogServer), "192.168.0.7");
     EXPECT_EQ(r.broadcastInterval, 300);
     EXPECT_EQ(r.serialNumber, 513u);
-    EXPECT_EQ(formatAddress(r.broadcastAddresses[0]), "10.0.0.9");
-    EXPECT_EQ(formatAddress(r.broadcastAddresses[1]), "0.0.0.0");
-    EXPECT_EQ(formatAddress(r.broadcastAddresses[9]), "0.0.0.99");
+    EXPECT_EQ(base::formatIpv4(r.broadcastAddresses[0]), "10.0.0.9");
+    EXPECT_EQ(base::formatIpv4(r.broadcastAddresses[1]), "0.0.0.0");
+    EXPECT_EQ(base::formatIpv4(r.broadcastAddresses[9]), "0.0.0.99");
 
     payload[2] = 2;
     auto off = decodeApplianceMessage(Frame{SettingsAnswerGroup, payload});
