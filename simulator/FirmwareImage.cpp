@@ -8,29 +8,11 @@
 #include <cstring>
 #include <vector>
 
+#include "base/Io.h"
+
 namespace vkr::sim {
 
 namespace wire = sdk::wire;
-
-namespace {
-
-bool writeAll(int fd, const std::uint8_t* data, std::size_t size, off_t offset) {
-    while (size > 0) {
-        const auto n = ::pwrite(fd, data, size, offset);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-        offset += n;
-    }
-    return true;
-}
-
-}  // namespace
 
 bool writeImage(const std::string& path, const ImageParameters& params, std::string& error) {
     if (params.payloadSize > wire::kMaxPayload) {
@@ -64,7 +46,7 @@ bool writeImage(const std::string& path, const ImageParameters& params, std::str
             offset == static_cast<off_t>(wire::kImageHeaderSize)) {
             chunk[n / 2] ^= 0x01;
         }
-        ok = writeAll(fd, chunk.data(), n, offset);
+        ok = base::writeAllAt(fd, {chunk.data(), n}, offset);
         offset += static_cast<off_t>(n);
         left -= static_cast<std::uint32_t>(n);
     }
@@ -77,7 +59,7 @@ bool writeImage(const std::string& path, const ImageParameters& params, std::str
     if (params.corruption == Corruption::Magic) {
         head[0] = 'X';
     }
-    ok = ok && writeAll(fd, head.data(), head.size(), 0);
+    ok = ok && base::writeAllAt(fd, head, 0);
     if (ok && params.corruption == Corruption::Truncated && params.payloadSize > 0) {
         ok = ::ftruncate(fd, offset - 1) == 0;
     }
