@@ -14,26 +14,15 @@ namespace vkr::sim {
 
 namespace wire = sdk::wire;
 
-bool writeImage(const std::string& path, const ImageParameters& params, std::string& error) {
-    if (params.payloadSize > wire::kMaxPayload) {
-        error = "the payload is larger than " + std::to_string(wire::kMaxPayload) + " bytes";
-        return false;
-    }
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        error = path + ": " + std::strerror(errno);
-        return false;
-    }
-    // The payload is a pseudo-random stream seeded by the version, so two
-    // images of one version are the same bytes.
+namespace {
+
+// The payload is a pseudo-random stream seeded by the version, so two images
+// of one version are the same bytes. It is hashed as made, before any damage.
+bool writePayload(int fd, const ImageParameters& params, sha256_ctx& sha) {
     std::uint32_t x = params.softwareVersion * 2654435761u + 1;
-    sha256_ctx sha;
-    sha256_init(&sha);
     std::vector<std::uint8_t> chunk(64 * 1024);
     off_t offset = wire::kImageHeaderSize;
-    std::uint32_t left = params.payloadSize;
-    bool ok = true;
-    while (ok && left > 0) {
+    for (std::uint32_t left = params.payloadSize; left > 0;) {
         const std::size_t n = std::min<std::size_t>(left, chunk.size());
         for (std::size_t i = 0; i < n; ++i) {
             x ^= x << 13;
@@ -46,10 +35,16 @@ bool writeImage(const std::string& path, const ImageParameters& params, std::str
             offset == static_cast<off_t>(wire::kImageHeaderSize)) {
             chunk[n / 2] ^= 0x01;
         }
-        ok = base::writeAllAt(fd, {chunk.data(), n}, offset);
+        if (!base::writeAllAt(fd, {chunk.data(), n}, offset)) {
+            return false;
+        }
         offset += static_cast<off_t>(n);
         left -= static_cast<std::uint32_t>(n);
     }
+    return true;
+}
+
+bool writeHeader(int fd, const ImageParameters& params, sha256_ctx& sha) {
     wire::FirmwareHeader h;
     h.softwareVersion = params.softwareVersion;
     h.payloadLength = params.payloadSize;
@@ -59,13 +54,32 @@ bool writeImage(const std::string& path, const ImageParameters& params, std::str
     if (params.corruption == Corruption::Magic) {
         head[0] = 'X';
     }
-    ok = ok && base::writeAllAt(fd, head, 0);
+    return base::writeAllAt(fd, head, 0);
+}
+
+}  // namespace
+
+bool writeImage(const std::string& path, const ImageParameters& params, std::string& error) {
+    if (params.payloadSize > wire::kMaxPayload) {
+        error = "the payload is larger than " + std::to_string(wire::kMaxPayload) + " bytes";
+        return false;
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    sha256_ctx sha;
+    sha256_init(&sha);
+    bool ok = writePayload(fd, params, sha) && writeHeader(fd, params, sha);
     if (ok && params.corruption == Corruption::Truncated && params.payloadSize > 0) {
-        ok = ::ftruncate(fd, offset - 1) == 0;
+        const off_t end = static_cast<off_t>(wire::kImageHeaderSize) + params.payloadSize;
+        ok = ::ftruncate(fd, end - 1) == 0;
     }
     if (!ok) {
         error = path + ": " + std::strerror(errno);
     }
+    // The last chance to hear of a failed write.
     if (::close(fd) != 0 && ok) {
         error = path + ": " + std::strerror(errno);
         ok = false;
