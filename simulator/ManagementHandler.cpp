@@ -42,6 +42,17 @@ void keepLast(std::deque<T>& entries, std::size_t count) {
     }
 }
 
+// A setter's answer: the change is made (and the state file rewritten) only
+// when the checks let it through.
+template <typename F>
+wire::Message changeIf(Appliance& appliance, std::int32_t status, F&& change) {
+    if (status == wire::StatusOk) {
+        appliance.withState(std::forward<F>(change));
+        appliance.changed();
+    }
+    return withStatus(status);
+}
+
 }  // namespace
 
 ManagementHandler::ManagementHandler(Appliance& appliance, ManagementSockets& sockets,
@@ -274,11 +285,7 @@ std::int32_t ManagementHandler::setterStatus(const wire::Message& request, bool 
 wire::Message ManagementHandler::setIpConfig(const wire::Message& request) {
     const auto value = request.values[f::Value];
     const auto status = setterStatus(request, interfaceOk(request) && value <= 1);
-    if (status == wire::StatusOk) {
-        appliance_.withState([&](ApplianceState& st) { st.dhcp = value != 0; });
-        appliance_.changed();
-    }
-    return withStatus(status);
+    return changeIf(appliance_, status, [&](ApplianceState& st) { st.dhcp = value != 0; });
 }
 
 ManagementHandler::Outcome ManagementHandler::setIp(const wire::Message& request) {
@@ -297,31 +304,19 @@ ManagementHandler::Outcome ManagementHandler::setIp(const wire::Message& request
 wire::Message ManagementHandler::setNetmask(const wire::Message& request) {
     const auto netmask = request.values[f::Value];
     const auto status = setterStatus(request, interfaceOk(request) && validNetmask(netmask));
-    if (status == wire::StatusOk) {
-        appliance_.withState([&](ApplianceState& st) { st.netmask = netmask; });
-        appliance_.changed();
-    }
-    return withStatus(status);
+    return changeIf(appliance_, status, [&](ApplianceState& st) { st.netmask = netmask; });
 }
 
 wire::Message ManagementHandler::setGateway(const wire::Message& request) {
     const auto gateway = request.values[f::Value];
     const bool valid = interfaceOk(request) && (gateway == 0 || base::isUnicastHost(gateway));
     const auto status = setterStatus(request, valid);
-    if (status == wire::StatusOk) {
-        appliance_.withState([&](ApplianceState& st) { st.gateway = gateway; });
-        appliance_.changed();
-    }
-    return withStatus(status);
+    return changeIf(appliance_, status, [&](ApplianceState& st) { st.gateway = gateway; });
 }
 
 wire::Message ManagementHandler::setName(const wire::Message& request) {
     const auto status = setterStatus(request, !request.text.empty());
-    if (status == wire::StatusOk) {
-        appliance_.withState([&](ApplianceState& st) { st.hostname = request.text; });
-        appliance_.changed();
-    }
-    return withStatus(status);
+    return changeIf(appliance_, status, [&](ApplianceState& st) { st.hostname = request.text; });
 }
 
 wire::Message ManagementHandler::upgradeOpen(const wire::Message& request) {
