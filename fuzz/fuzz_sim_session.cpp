@@ -1,23 +1,25 @@
 // The simulator's side of the configuration protocol: one client connection,
 // as the appliance's per-connection handler runs it, fed arbitrary bytes.
 //
-// The handler is private to the configuration server and reads a socket, so
-// its source is compiled in here and driven over a socketpair; no network is
-// involved. The first input byte picks whether the harness logs in first
-// (with the real challenge and digest, which the fuzzer cannot guess) so that
-// the commands that need a login are reached too; the rest is the client's
-// byte stream. Every frame the handler sends back must be one a client
+// The connection reads a socket, so it is driven over a socketpair; no
+// network is involved. The first input byte picks whether the harness logs in
+// first (with the real challenge and digest, which the fuzzer cannot guess) so
+// that the commands that need a login are reached too; the rest is the
+// client's byte stream. Every frame the handler sends back must be one a client
 // accepts, and what a client sets must stay within the appliance's limits.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "protocol/Messages.h"
-#include "simulator/ConfigServer.cpp"  // NOLINT: the handler has no header of its own
+#include "simulator/ConfigConnection.h"
 
 namespace {
 
@@ -111,7 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0);
     ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
     std::thread server([&] {
-        vkr::sim::Session(fds[1], appliance, options, std::chrono::steady_clock::now(), stopping)
+        vkr::sim::ConfigConnection(fds[1], appliance, options, std::chrono::steady_clock::now(),
+                                   stopping)
             .run();
     });
 

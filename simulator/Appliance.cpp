@@ -9,7 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "protocol/Frame.h"
+#include "base/Io.h"
+#include "base/Ipv4.h"
 
 namespace vkr::sim {
 
@@ -71,17 +72,16 @@ void Appliance::changed() {
 namespace {
 
 nlohmann::json toJson(const ApplianceState& s) {
-    using protocol::formatAddress;
     nlohmann::json addresses = nlohmann::json::array();
     for (std::uint32_t a : s.committed.broadcastAddresses) {
-        addresses.push_back(formatAddress(a));
+        addresses.push_back(base::formatIpv4(a));
     }
     return {
-        {"address", formatAddress(s.address)},
+        {"address", base::formatIpv4(s.address)},
         {"hostname", s.hostname},
         {"dhcp", s.dhcp},
-        {"netmask", formatAddress(s.netmask)},
-        {"gateway", formatAddress(s.gateway)},
+        {"netmask", base::formatIpv4(s.netmask)},
+        {"gateway", base::formatIpv4(s.gateway)},
         {"softwareVersion", s.softwareVersion},
         {"serialNumber", s.serialNumber},
         {"password", s.password},
@@ -89,25 +89,10 @@ nlohmann::json toJson(const ApplianceState& s) {
         {"commits", s.commits},
         {"committed",
          {{"debug", s.committed.debug},
-          {"syslogServer", formatAddress(s.committed.syslogServer)},
+          {"syslogServer", base::formatIpv4(s.committed.syslogServer)},
           {"broadcastInterval", s.committed.broadcastInterval},
           {"broadcastAddresses", addresses}}},
     };
-}
-
-bool writeAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 }  // namespace
@@ -130,7 +115,7 @@ bool StateFile::write(std::string& error) {
         error = "cannot write " + temp + ": " + std::strerror(errno);
         return false;
     }
-    const bool written = writeAll(fd, text);
+    const bool written = base::writeAll(fd, base::asBytes(text));
     const int savedErrno = errno;
     if (::close(fd) != 0 || !written) {
         error = "cannot write " + temp + ": " + std::strerror(written ? errno : savedErrno);

@@ -8,26 +8,53 @@
 #include <cstring>
 #include <vector>
 
+#include "base/Io.h"
+
 namespace vkr::sim {
 
 namespace wire = sdk::wire;
 
 namespace {
 
-bool writeAll(int fd, const std::uint8_t* data, std::size_t size, off_t offset) {
-    while (size > 0) {
-        const auto n = ::pwrite(fd, data, size, offset);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
+// The payload is a pseudo-random stream seeded by the version, so two images
+// of one version are the same bytes. It is hashed as made, before any damage.
+bool writePayload(int fd, const ImageParameters& params, sha256_ctx& sha) {
+    std::uint32_t x = params.softwareVersion * 2654435761u + 1;
+    std::vector<std::uint8_t> chunk(64 * 1024);
+    off_t offset = wire::kImageHeaderSize;
+    for (std::uint32_t left = params.payloadSize; left > 0;) {
+        const std::size_t n = std::min<std::size_t>(left, chunk.size());
+        for (std::size_t i = 0; i < n; ++i) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            chunk[i] = static_cast<std::uint8_t>(x);
+        }
+        sha256_update(&sha, n, chunk.data());
+        if (params.corruption == Corruption::Payload &&
+            offset == static_cast<off_t>(wire::kImageHeaderSize)) {
+            chunk[n / 2] ^= 0x01;
+        }
+        if (!base::writeAllAt(fd, {chunk.data(), n}, offset)) {
             return false;
         }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-        offset += n;
+        offset += static_cast<off_t>(n);
+        left -= static_cast<std::uint32_t>(n);
     }
     return true;
+}
+
+bool writeHeader(int fd, const ImageParameters& params, sha256_ctx& sha) {
+    wire::FirmwareHeader h;
+    h.softwareVersion = params.softwareVersion;
+    h.payloadLength = params.payloadSize;
+    h.productCode = params.corruption == Corruption::Product ? 0xC11A : wire::kImageProduct;
+    sha256_digest(&sha, h.payloadSha256.size(), h.payloadSha256.data());
+    auto head = wire::encodeHeader(h);
+    if (params.corruption == Corruption::Magic) {
+        head[0] = 'X';
+    }
+    return base::writeAllAt(fd, head, 0);
 }
 
 }  // namespace
@@ -42,48 +69,17 @@ bool writeImage(const std::string& path, const ImageParameters& params, std::str
         error = path + ": " + std::strerror(errno);
         return false;
     }
-    // The payload is a pseudo-random stream seeded by the version, so two
-    // images of one version are the same bytes.
-    std::uint32_t x = params.softwareVersion * 2654435761u + 1;
     sha256_ctx sha;
     sha256_init(&sha);
-    std::vector<std::uint8_t> chunk(64 * 1024);
-    off_t offset = wire::kImageHeaderSize;
-    std::uint32_t left = params.payloadSize;
-    bool ok = true;
-    while (ok && left > 0) {
-        const std::size_t n = std::min<std::size_t>(left, chunk.size());
-        for (std::size_t i = 0; i < n; ++i) {
-            x ^= x << 13;
-            x ^= x >> 17;
-            x ^= x << 5;
-            chunk[i] = static_cast<std::uint8_t>(x);
-        }
-        sha256_update(&sha, n, chunk.data());
-        if (params.corruption == Corruption::Payload &&
-            offset == static_cast<off_t>(wire::kImageHeaderSize)) {
-            chunk[n / 2] ^= 0x01;
-        }
-        ok = writeAll(fd, chunk.data(), n, offset);
-        offset += static_cast<off_t>(n);
-        left -= static_cast<std::uint32_t>(n);
-    }
-    wire::FirmwareHeader h;
-    h.softwareVersion = params.softwareVersion;
-    h.payloadLength = params.payloadSize;
-    h.productCode = params.corruption == Corruption::Product ? 0xC11A : wire::kImageProduct;
-    sha256_digest(&sha, h.payloadSha256.size(), h.payloadSha256.data());
-    auto head = wire::encodeHeader(h);
-    if (params.corruption == Corruption::Magic) {
-        head[0] = 'X';
-    }
-    ok = ok && writeAll(fd, head.data(), head.size(), 0);
+    bool ok = writePayload(fd, params, sha) && writeHeader(fd, params, sha);
     if (ok && params.corruption == Corruption::Truncated && params.payloadSize > 0) {
-        ok = ::ftruncate(fd, offset - 1) == 0;
+        const off_t end = static_cast<off_t>(wire::kImageHeaderSize) + params.payloadSize;
+        ok = ::ftruncate(fd, end - 1) == 0;
     }
     if (!ok) {
         error = path + ": " + std::strerror(errno);
     }
+    // The last chance to hear of a failed write.
     if (::close(fd) != 0 && ok) {
         error = path + ": " + std::strerror(errno);
         ok = false;

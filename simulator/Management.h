@@ -1,7 +1,9 @@
 // The appliance side of the discovery and management protocol: UDP search
 // and management requests, and the TCP firmware upload. One thread serves
 // every appliance of the process with poll: one UDP socket per appliance for
-// its unicast requests and answers, one wildcard socket for broadcasts.
+// its unicast requests and answers, one wildcard socket for broadcasts. What
+// a request means is ManagementHandler's (socket-free); the upload stream is
+// UploadReceiver's; this is the loop that moves their bytes.
 #pragma once
 
 #include <cstdint>

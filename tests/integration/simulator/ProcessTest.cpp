@@ -10,6 +10,7 @@
 
 #include <regex>
 
+#include "base/Ipv4.h"
 #include "tests/support/RawClient.h"
 #include "tests/support/SimProcess.h"
 
@@ -123,7 +124,7 @@ TEST(SimulatorProcess, ASignalEndsItCleanlyAndFreesThePort) {
         sockaddr_in sa{};
         sa.sin_family = AF_INET;
         sa.sin_port = htons(proto::kPort);
-        sa.sin_addr.s_addr = proto::parseAddress("127.0.10.35");
+        sa.sin_addr.s_addr = base::parseIpv4("127.0.10.35").value();
         EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0)
             << std::strerror(errno);
         ::close(fd);

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "base/Ipv4.h"
 #include "simulator/Appliance.h"
 #include "simulator/ConfigServer.h"
 #include "tests/support/RawClient.h"
@@ -20,7 +21,7 @@ using vkr::sim::ApplianceState;
 TEST(SimulatorRebind, ConfigServerMovesWithTheAddressAndKeepsOpenConnections) {
     TempDir dir;
     ApplianceState initial;
-    initial.address = proto::parseAddress("127.0.10.50");
+    initial.address = base::parseIpv4("127.0.10.50").value();
     initial.hostname = "mover";
     Appliance appliance(initial, {});
     sim::StateFile stateFile(dir.file("state.json"));
@@ -35,7 +36,7 @@ TEST(SimulatorRebind, ConfigServerMovesWithTheAddressAndKeepsOpenConnections) {
     ASSERT_EQ(before.login(""), std::optional<bool>(true));
 
     // What the management side does on a SetIP.
-    appliance.setAddress(proto::parseAddress("127.0.10.51"));
+    appliance.setAddress(base::parseIpv4("127.0.10.51").value());
     appliance.changed();
     auto entry = SimProcess::applianceState(stateFile.path(), "127.0.10.51");
     ASSERT_TRUE(entry);
@@ -55,7 +56,7 @@ TEST(SimulatorRebind, ConfigServerMovesWithTheAddressAndKeepsOpenConnections) {
 TEST(SimulatorRebind, AFailedStateFileWriteLeavesTheOldFileWhole) {
     TempDir dir;
     ApplianceState initial;
-    initial.address = proto::parseAddress("127.0.10.52");
+    initial.address = base::parseIpv4("127.0.10.52").value();
     initial.hostname = "first";
     Appliance appliance(initial, {});
     sim::StateFile file(dir.file("state.json"));

@@ -4,6 +4,7 @@
 
 #include <regex>
 
+#include "base/Ipv4.h"
 #include "tests/support/RawClient.h"
 #include "tests/support/SimProcess.h"
 
@@ -51,10 +52,11 @@ TEST(SimulatorSettings, SetCommandsTakeEffectOnlyOnCommit) {
     ASSERT_EQ(client.login("old"), std::optional<bool>(true));
 
     std::array<std::uint32_t, proto::kBroadcastAddressCount> addresses{};
-    addresses[0] = proto::parseAddress("10.0.0.1");
-    addresses[3] = proto::parseAddress("10.0.0.4");
+    addresses[0] = base::parseIpv4("10.0.0.1").value();
+    addresses[3] = base::parseIpv4("10.0.0.4").value();
     for (const auto& frame :
-         {proto::encodeSetDebug(1), proto::encodeSetSyslogServer(proto::parseAddress("10.1.2.3")),
+         {proto::encodeSetDebug(1),
+          proto::encodeSetSyslogServer(base::parseIpv4("10.1.2.3").value()),
           proto::encodeSetBroadcastInterval(65536 + 300),
           proto::encodeSetBroadcastAddresses(2, addresses), proto::encodeSetPassword("new")}) {
         ASSERT_TRUE(client.send(frame));
@@ -73,7 +75,7 @@ TEST(SimulatorSettings, SetCommandsTakeEffectOnlyOnCommit) {
     ASSERT_TRUE(after);
     EXPECT_EQ(after->debug, 1);
     EXPECT_EQ(after->broadcastInterval, 300);
-    EXPECT_EQ(proto::formatAddress(after->syslogServer), "10.1.2.3");
+    EXPECT_EQ(base::formatIpv4(after->syslogServer), "10.1.2.3");
 
     auto entry = SimProcess::applianceState(state, "127.0.10.11");
     ASSERT_TRUE(entry);
