@@ -84,7 +84,8 @@ int main(int argc, char** argv) {
 
     app.add_option("--address", addressTexts,
                    "IPv4 address of an appliance (repeatable: one appliance each)")
-        ->required();
+        ->required()
+        ->option_text("ADDRESS ... REQUIRED");
     app.add_option("--fleet", fleet,
                    "N appliances at consecutive addresses from the first --address (at most 254)")
         ->check(CLI::Range(1u, 254u));
@@ -108,7 +109,8 @@ int main(int argc, char** argv) {
                    "MAC address of the first appliance, xx:xx:xx:xx:xx:xx; the others count up "
                    "(default 02:00 followed by the address bytes)");
     app.add_option("--fault", faults, "fault mode (repeatable), applied to every appliance")
-        ->check(CLI::IsMember(kFaultModes));
+        ->check(CLI::IsMember(kFaultModes))
+        ->option_text("MODE ...");
     app.add_option("--state-file", stateFilePath,
                    "JSON file rewritten after every commit and every management change");
     app.add_option("--port", port, "TCP port of the configuration protocol")->capture_default_str();
