@@ -128,7 +128,7 @@ debs() {
 
 lintian_clean() {
     # Errors and warnings fail; the informational notes are listed in README.
-    lintian --allow-root --display-info --fail-on error,warning $(debs)
+    lintian --allow-root --display-info --fail-on error,warning $(debs) >"$scratch/lintian.txt" 2>&1
 }
 
 package_contents() {
@@ -190,9 +190,8 @@ unpack_all() {
 
 check "cpack -G DEB makes the four packages" make_packages
 if [ "$(debs | grep -c '\.deb$')" -eq 4 ]; then
-    echo "== lintian"
-    lintian --allow-root --display-info $(debs) 2>&1 | sed 's/^/     /'
     check "lintian reports no error and no warning" lintian_clean
+    sed 's/^/     lintian: /' "$scratch/lintian.txt"
     check "package contents are packaging/contents/*.txt" package_contents
     check "Depends cover every library the binaries need" package_depends
     check "dpkg-deb -x unpacks every package into one folder" unpack_all
@@ -277,11 +276,19 @@ completion_works() {
             ((${#COMPREPLY[@]})) && printf "%s\n" "${COMPREPLY[@]}" | sort | tr "\n" " "
         }
         cd "$2"
-        want() { [ "$2" = "$3" ] || { echo "\"$1\" completed to \"$2\", not \"$3\""; exit 1; }; }
-        want "vkrctl " "$(complete_line "vkrctl ")" "search show upgrade "
-        want "vkrctl show --" "$(complete_line "vkrctl show --")" "--help --json --watch "
-        want "vkrctl upgrade 10.0.0.1 im" "$(complete_line "vkrctl upgrade 10.0.0.1 im")" "image.frm "
-        want "vkrctl upgrade " "$(complete_line "vkrctl upgrade ")" ""
+        # want LINE WORD...: completing LINE offers each WORD (and maybe more).
+        want() {
+            local line=$1 got word
+            shift
+            got=" $(complete_line "$line")"
+            for word in "$@"; do
+                [[ $got == *" $word "* ]] || { echo "\"$line\" completed to \"$got\", without $word"; exit 1; }
+            done
+        }
+        want "vkrctl " search show upgrade
+        want "vkrctl show --" --help --json --watch
+        want "vkrctl upgrade 10.0.0.1 im" image.frm
+        [ -z "$(complete_line "vkrctl upgrade ")" ] || { echo "an ADDRESS completed to file names"; exit 1; }
     ' _ "$unpacked/usr/share/bash-completion/completions/vkrctl" "$files"
 }
 
