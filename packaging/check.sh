@@ -145,7 +145,7 @@ package_contents() {
 
 # Every library an ELF file of a package needs comes from a package that it
 # depends on; the client and the development files take libvuza-sdk1 at
-# their own version.
+# their own version, and the client takes the SVG plugins its pictures need.
 package_depends() {
     local deb package depends file lib owner ok=0 tree
     for deb in $(debs); do
@@ -172,6 +172,8 @@ package_depends() {
         dpkg-deb -f "$build/packages/${package}_${version}_"*.deb Depends |
             grep -F "libvuza-sdk1 (= $version)" || { echo "$package lacks libvuza-sdk1 (= $version)"; ok=1; }
     done
+    dpkg-deb -f "$build/packages/vkr7200-config_${version}_"*.deb Depends | grep -F libqt6svg6 ||
+        { echo "vkr7200-config lacks libqt6svg6"; ok=1; }
     return $ok
 }
 
