@@ -1,6 +1,7 @@
 // vkr7200-config: finds VKR-7200 time servers, configures them and upgrades
 // their firmware.
 #include <cstdio>
+#include <string_view>
 
 #include <QApplication>
 #include <QFile>
@@ -14,8 +15,39 @@
 #include "app/MessageBox.h"
 #include "devices/DeviceTable.h"
 #include "devices/VendorLibrary.h"
+#include "vkr_version.h"
+
+namespace {
+
+constexpr const char* kHelp =
+    "Usage: vkr7200-config [OPTION]...\n"
+    "Find VKR-7200 network time servers on the local network, configure them and\n"
+    "upgrade their firmware.\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help           print this help and exit\n"
+    "      --version        print the version and exit\n"
+    "  -platform NAME       Qt's windowing system plug-in, e.g. offscreen\n"
+    "  -style NAME          Qt's widget style\n"
+    "\n"
+    "Environment:\n"
+    "  QT_QPA_PLATFORM      the windowing system plug-in, as -platform\n";
+
+}  // namespace
 
 int main(int argc, char** argv) {
+    // Answered before anything opens a display, so that they work anywhere.
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            std::fputs(kHelp, stdout);
+            return 0;
+        }
+        if (arg == "--version") {
+            std::printf("vkr7200-config %s\n", VKR_VERSION);
+            return 0;
+        }
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("vkr7200-config"));
     QApplication::setApplicationVersion(QStringLiteral("1.0.0.1"));

@@ -11,6 +11,8 @@ packages=(
     clang libclang-rt-14-dev
     xvfb xauth x11-apps imagemagick fonts-dejavu-core
     iproute2 util-linux procps
+    dpkg-dev fakeroot file lintian help2man
+    appstream desktop-file-utils bash-completion
     "$@"
 )
 

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the plain build, the suite again
-# under AddressSanitizer + UndefinedBehaviorSanitizer, the threaded tests
-# under ThreadSanitizer, and a short run of every fuzzer.
+# Builds everything and runs every test: the plain build, the install and
+# the Debian packages made from it, the suite again under AddressSanitizer +
+# UndefinedBehaviorSanitizer, the threaded tests under ThreadSanitizer, and a
+# short run of every fuzzer.
 #
 # Environment: VKR_FUZZ_SECONDS (default 30) per fuzzer; VKR_TEST_STAGES to
-# pick stages (default "format plain asan tsan fuzz"). The format stage fails
-# on any source file that the checked-in .clang-format would change; the plain
-# build treats warnings as errors. The fuzz stage is a smoke
+# pick stages (default "format plain package asan tsan fuzz"). The format
+# stage fails on any source file that the checked-in .clang-format would
+# change; the plain build treats warnings as errors. The fuzz stage is a smoke
 # run: fuzz_frames for 60 s, the others at 30 s, about three and a half minutes; the long runs and
 # their figures are in docs/reliability.md (Fuzzing).
 set -euo pipefail
@@ -16,7 +17,7 @@ root=$(pwd)
 bash scripts/deps.sh
 
 jobs=$(nproc)
-stages=${VKR_TEST_STAGES:-format plain asan tsan fuzz}
+stages=${VKR_TEST_STAGES:-format plain package asan tsan fuzz}
 fuzz_seconds=${VKR_FUZZ_SECONDS:-30}
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
@@ -73,6 +74,30 @@ for stage in $stages; do
     plain)
         configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVKR_WERROR=ON
         run_ctest plain build
+        ;;
+    package)
+        # The plain tree again, configured for /usr (nothing is compiled
+        # twice): cmake --install, cpack -G DEB, lintian and the unpacked
+        # packages at work, all in scratch folders (packaging/check.sh).
+        configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVKR_WERROR=ON -DCMAKE_INSTALL_PREFIX=/usr
+        set +e
+        bash packaging/check.sh build 2>&1 | tee build/package-check.log
+        rc=${PIPESTATUS[0]}
+        set -e
+        line=$(grep -E '^package checks: [0-9]+ passed, [0-9]+ failed$' build/package-check.log || true)
+        if [[ $line =~ ([0-9]+)\ passed,\ ([0-9]+)\ failed ]]; then
+            ok=${BASH_REMATCH[1]}
+            bad=${BASH_REMATCH[2]}
+        else
+            ok=0
+            bad=1
+        fi
+        if [ "$rc" -ne 0 ] && [ "$bad" -eq 0 ]; then
+            bad=1
+        fi
+        passed=$((passed + ok))
+        failed=$((failed + bad))
+        summary+=("package: $ok passed, $bad failed")
         ;;
     asan)
         configure build-asan -DCMAKE_BUILD_TYPE=Debug -DVKR_SANITIZE=address

@@ -31,7 +31,8 @@ const char* const kFooter =
 void addApplianceOptions(CLI::App& app, Options& o) {
     app.add_option("--address", o.addresses,
                    "IPv4 address of an appliance (repeatable: one appliance each)")
-        ->required();
+        ->required()
+        ->option_text("ADDRESS ... REQUIRED");
     app.add_option("--fleet", o.fleet,
                    "N appliances at consecutive addresses from the first --address (at most 254)")
         ->check(CLI::Range(1u, 254u));
@@ -58,7 +59,8 @@ void addApplianceOptions(CLI::App& app, Options& o) {
 
 void addProcessOptions(CLI::App& app, Options& o) {
     app.add_option("--fault", o.faults, "fault mode (repeatable), applied to every appliance")
-        ->check(CLI::IsMember(kFaultModes));
+        ->check(CLI::IsMember(kFaultModes))
+        ->option_text("MODE ...");
     app.add_option("--state-file", o.stateFile,
                    "JSON file rewritten after every commit and every management change");
     app.add_option("--port", o.port, "TCP port of the configuration protocol")
