@@ -1,7 +1,5 @@
 #include "protocol/Frame.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -227,18 +225,6 @@ std::optional<Frame> FrameAssembler::next() {
         }
         return frame;
     }
-}
-
-std::string formatAddress(std::uint32_t networkOrder) {
-    std::uint8_t b[4];
-    std::memcpy(b, &networkOrder, 4);
-    char text[16];
-    std::snprintf(text, sizeof text, "%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
-    return text;
-}
-
-std::uint32_t parseAddress(const std::string& text) {
-    return inet_addr(text.c_str());
 }
 
 }  // namespace vkr::protocol

@@ -167,11 +167,4 @@ private:
     std::uint64_t dropped_ = 0;
 };
 
-// Formats a 32-bit address held in network order as "%d.%d.%d.%d",
-// lowest-addressed byte first.
-std::string formatAddress(std::uint32_t networkOrder);
-
-// Parses a dotted quad the way inet_addr does; all ones for anything it rejects.
-std::uint32_t parseAddress(const std::string& text);
-
 }  // namespace vkr::protocol
