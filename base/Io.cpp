@@ -10,9 +10,15 @@ namespace vkr::base {
 
 using Clock = std::chrono::steady_clock;
 
-bool sendAll(int fd, Bytes bytes) {
+namespace {
+
+// Runs op on what is left until it has taken every byte: op gives what one
+// call took (as send and write do); an interrupted call is repeated, and
+// false comes back at the first failure or end.
+template <typename Op>
+bool whole(Bytes bytes, Op op) {
     while (!bytes.empty()) {
-        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        const ssize_t n = op(bytes);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -22,6 +28,12 @@ bool sendAll(int fd, Bytes bytes) {
         bytes = bytes.subspan(static_cast<std::size_t>(n));
     }
     return true;
+}
+
+}  // namespace
+
+bool sendAll(int fd, Bytes bytes) {
+    return whole(bytes, [fd](Bytes b) { return ::send(fd, b.data(), b.size(), MSG_NOSIGNAL); });
 }
 
 IoResult waitFor(int fd, short events, Clock::time_point deadline) {
@@ -61,32 +73,15 @@ IoResult sendAll(int fd, Bytes bytes, Clock::time_point deadline) {
 }
 
 bool writeAll(int fd, Bytes bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        bytes = bytes.subspan(static_cast<std::size_t>(n));
-    }
-    return true;
+    return whole(bytes, [fd](Bytes b) { return ::write(fd, b.data(), b.size()); });
 }
 
 bool writeAllAt(int fd, Bytes bytes, off_t offset) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), offset);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        bytes = bytes.subspan(static_cast<std::size_t>(n));
-        offset += n;
-    }
-    return true;
+    return whole(bytes, [fd, &offset](Bytes b) {
+        const ssize_t n = ::pwrite(fd, b.data(), b.size(), offset);
+        offset += n > 0 ? n : 0;
+        return n;
+    });
 }
 
 }  // namespace vkr::base

@@ -10,9 +10,12 @@
 namespace vkr::sim::test {
 namespace {
 
-Options withAddress(const char* address) {
+Options withAddress(const char* address, void (*change)(Options&) = nullptr) {
     Options o;
     o.addresses = {address};
+    if (change != nullptr) {
+        change(o);
+    }
     return o;
 }
 
@@ -24,67 +27,33 @@ TEST(Fleet, RefusesWhatDoesNotDescribeAppliancesWithTheReason) {
         {"not an IPv4 address: 10.0.0", withAddress("10.0.0")},
         {"not an IPv4 address: 10.0.0.1.", withAddress("10.0.0.1.")},
         {"--fleet takes exactly one --address, the first of the fleet",
-         [] {
-             auto o = withAddress("10.0.0.1");
-             o.addresses.push_back("10.0.0.9");
-             o.fleet = 2;
-             return o;
-         }()},
+         withAddress("10.0.0.1",
+                     [](Options& o) {
+                         o.addresses.push_back("10.0.0.9");
+                         o.fleet = 2;
+                     })},
         {"--fleet 6 from 10.0.0.250 runs past .254",
-         [] {
-             auto o = withAddress("10.0.0.250");
-             o.fleet = 6;
-             return o;
-         }()},
+         withAddress("10.0.0.250", [](Options& o) { o.fleet = 6; })},
         {"netmask and gateway must be IPv4 addresses",
-         [] {
-             auto o = withAddress("10.0.0.1");
-             o.netmask = "255.255.255";
-             return o;
-         }()},
+         withAddress("10.0.0.1", [](Options& o) { o.netmask = "255.255.255"; })},
         {"netmask and gateway must be IPv4 addresses",
-         [] {
-             auto o = withAddress("10.0.0.1");
-             o.gateway = "";
-             return o;
-         }()},
+         withAddress("10.0.0.1", [](Options& o) { o.gateway = ""; })},
         {"not a MAC address: 02:00:00:00:00",
-         [] {
-             auto o = withAddress("10.0.0.1");
-             o.mac = "02:00:00:00:00";
-             return o;
-         }()},
+         withAddress("10.0.0.1", [](Options& o) { o.mac = "02:00:00:00:00"; })},
         {"not a MAC address: 02:00:00:00:00:100",
-         [] {
-             auto o = withAddress("10.0.0.1");
-             o.mac = "02:00:00:00:00:100";
-             return o;
-         }()},
+         withAddress("10.0.0.1", [](Options& o) { o.mac = "02:00:00:00:00:100"; })},
         {"not a MAC address: 02:00:00:00:00:01x",
-         [] {
-             auto o = withAddress("10.0.0.1");
-             o.mac = "02:00:00:00:00:01x";
-             return o;
-         }()},
+         withAddress("10.0.0.1", [](Options& o) { o.mac = "02:00:00:00:00:01x"; })},
         {"the password has at most 15 characters",
-         [] {
-             auto o = withAddress("10.0.0.1");
-             o.password = std::string(16, 'p');
-             return o;
-         }()},
+         withAddress("10.0.0.1", [](Options& o) { o.password = std::string(16, 'p'); })},
         {"the hostname has at most 40 characters",
-         [] {
-             auto o = withAddress("10.0.0.1");
-             o.hostname = std::string(41, 'h');
-             return o;
-         }()},
+         withAddress("10.0.0.1", [](Options& o) { o.hostname = std::string(41, 'h'); })},
         {"the hostname has at most 40 characters",  // no room for "-10"
-         [] {
-             auto o = withAddress("10.0.0.1");
-             o.hostname = std::string(38, 'h');
-             o.fleet = 10;
-             return o;
-         }()},
+         withAddress("10.0.0.1",
+                     [](Options& o) {
+                         o.hostname = std::string(38, 'h');
+                         o.fleet = 10;
+                     })},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reason);
